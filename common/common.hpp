@@ -1,0 +1,35 @@
+#pragma once
+// Constants and exit codes shared by the whole program; umbrella header of the shared package.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "common/expected.hpp"
+
+namespace common {
+
+inline constexpr int64_t VORNThreads = 200;      // default concurrency
+inline constexpr int64_t VORNMaxThreads = 2000;  // highest concurrency
+inline constexpr int64_t VORNTimeout = 60;       // default per-host deadline, seconds
+inline constexpr int64_t VORNMinTimeout = 10;    // lowest accepted deadline, seconds
+inline constexpr int VORNPort = 22;
+inline constexpr std::chrono::seconds dialTimeout{8};
+
+// The tool's own outcomes, reported per host as negative exit codes.
+inline constexpr int64_t VORNDialErrorExitCode = -1;
+inline constexpr int64_t VORNAuthFailExitCode = -2;
+inline constexpr int64_t VORNDialTimeoutExitCode = -3;
+inline constexpr int64_t VORNTimeoutExitCode = -4;
+inline constexpr int64_t VORNKilledExitCode = -5;
+inline constexpr int64_t VORNUnknownExitCode = -6;
+
+// Exit statuses of the process itself.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+
+// Commands containing any of these substrings are refused unless explicitly allowed.
+inline constexpr std::array<std::string_view, 5> SSHBlackList = {"init", "shutdown", "reboot",
+                                                                  "rm ", "base64"};
+
+}  // namespace common

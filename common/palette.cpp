@@ -1,0 +1,48 @@
+#include "common/palette.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace common {
+namespace {
+bool painting = false;
+}
+
+bool DecidePainting(const char* noColor, const char* term, bool stdoutIsTerminal) {
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  return stdoutIsTerminal;
+}
+
+void InitPainting() {
+  termios t{};
+  bool isTerminal = tcgetattr(STDOUT_FILENO, &t) == 0;
+  painting = DecidePainting(std::getenv("NO_COLOR"), std::getenv("TERM"), isTerminal);
+}
+
+void SetPaintingForTest(bool active) { painting = active; }
+bool PaintingActive() { return painting; }
+
+void AppendPainted(std::string& out, Color c, std::string_view text) {
+  if (!painting) {
+    out.append(text);
+    return;
+  }
+  out.append("\x1b[");
+  out.append(std::to_string(c.code));
+  out.push_back('m');
+  out.append(text);
+  out.append("\x1b[0m");
+}
+
+std::string Paint(Color c, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 9);
+  AppendPainted(out, c, text);
+  return out;
+}
+
+}  // namespace common

@@ -1,0 +1,36 @@
+#pragma once
+// Colour palette and the process-wide painting decision, fixed once at start-up.
+#include <string>
+#include <string_view>
+
+namespace common {
+
+struct Color {
+  int code;
+};
+inline constexpr Color Yellow{33};
+inline constexpr Color Green{32};
+inline constexpr Color Red{31};
+
+// Takes the painting decision from the environment and standard output. Call once at
+// start-up, before any other thread exists.
+void InitPainting();
+// For tests: forces the decision.
+void SetPaintingForTest(bool active);
+bool PaintingActive();
+
+// The decision for the given environment values and terminal test (pure; used by InitPainting).
+bool DecidePainting(const char* noColor, const char* term, bool stdoutIsTerminal);
+
+// Wraps `text` in the colour's start and reset sequences when painting is active.
+std::string Paint(Color c, std::string_view text);
+inline std::string GreenFunc(std::string_view text) { return Paint(Green, text); }
+inline std::string RedFunc(std::string_view text) { return Paint(Red, text); }
+inline std::string GreenFunc(bool b) { return Paint(Green, b ? "true" : "false"); }
+inline std::string RedFunc(bool b) { return Paint(Red, b ? "true" : "false"); }
+
+// Appends `text` painted in `c` to `out` (start sequence, text, reset), or only the text
+// when painting is inactive.
+void AppendPainted(std::string& out, Color c, std::string_view text);
+
+}  // namespace common

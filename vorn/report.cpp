@@ -1,0 +1,5 @@
+#include "vorn/report.hpp"
+// Placeholder until the report lands.
+namespace vorn {
+void wait(vorn&, ResultQueue&) {}
+}  // namespace vorn
