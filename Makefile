@@ -33,3 +33,25 @@ check: test test-asan test-tsan
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# --- demo, installation, package, benchmark ---------------------------------------------------
+PREFIX ?= /usr/local
+BENCH_ARGS ?=
+
+.PHONY: install package bench
+
+# A fleet of SSH hosts on this machine, vorn run on it as an operator would, the fleet stopped again.
+demo: deps build
+	VORN_BIN=$(abspath $(BUILD))/vorn sandbox/demo.sh
+
+# The binary and the man page under $(PREFIX) (DESTDIR is honoured).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian package $(BUILD)/vorn_<version>_amd64.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# vorn against pssh, pdsh, clush and xargs+ssh; writes bench/RESULTS.md. Quick check: make bench BENCH_ARGS=--quick
+bench: deps build
+	VORN_BIN=$(abspath $(BUILD))/vorn bench/run.sh $(BENCH_ARGS)

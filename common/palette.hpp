@@ -26,6 +26,9 @@ bool DecidePainting(const char* noColor, const char* term, bool stdoutIsTerminal
 std::string Paint(Color c, std::string_view text);
 inline std::string GreenFunc(std::string_view text) { return Paint(Green, text); }
 inline std::string RedFunc(std::string_view text) { return Paint(Red, text); }
+// Without these a string literal would pick the bool overloads below.
+inline std::string GreenFunc(const char* text) { return Paint(Green, text); }
+inline std::string RedFunc(const char* text) { return Paint(Red, text); }
 inline std::string GreenFunc(bool b) { return Paint(Green, b ? "true" : "false"); }
 inline std::string RedFunc(bool b) { return Paint(Red, b ? "true" : "false"); }
 

@@ -21,4 +21,9 @@ struct SshChannelDeleter {
 };
 using SshChannel = std::unique_ptr<std::remove_pointer_t<ssh_channel>, SshChannelDeleter>;
 
+struct SshEventDeleter {
+  void operator()(ssh_event e) const { ssh_event_free(e); }
+};
+using SshEvent = std::unique_ptr<std::remove_pointer_t<ssh_event>, SshEventDeleter>;
+
 }  // namespace common

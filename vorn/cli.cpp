@@ -1,5 +1,556 @@
 #include "vorn/cli.hpp"
-// Placeholder until the option parser lands.
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/common.hpp"
+#include "common/quote.hpp"
+#include "version.hpp"
+#include "vorn/config.hpp"
+#include "vorn/run.hpp"
+
 namespace vorn {
-int runCli(const std::vector<std::string>&) { return 0; }
+
+namespace {
+
+constexpr std::string_view kAppName = "vorn";
+constexpr std::string_view kAppUsage = "executing ssh in parallel on a number of hosts";
+constexpr std::string_view kExampleLocal = "vorn -h hosts -l quenlot \"date -u\"";
+constexpr std::string_view kExamplePiped = "cat install.sh|vorn -H \"192.0.2.10:2022 192.0.2.11\"";
+
+optionDef textOption(std::string name, std::string alias, std::string usage,
+                     std::string initial = "", std::string defaultText = "") {
+  optionDef d;
+  d.name = std::move(name);
+  d.alias = std::move(alias);
+  d.kind = optionKind::text;
+  d.usage = std::move(usage);
+  d.initialText = std::move(initial);
+  d.defaultText = std::move(defaultText);
+  return d;
+}
+
+optionDef intOption(std::string name, std::string alias, std::string usage, int64_t initial) {
+  optionDef d;
+  d.name = std::move(name);
+  d.alias = std::move(alias);
+  d.kind = optionKind::integer;
+  d.usage = std::move(usage);
+  d.initialInt = initial;
+  return d;
+}
+
+optionDef boolOption(std::string name, std::string alias, std::string usage,
+                     std::string defaultText = "") {
+  optionDef d;
+  d.name = std::move(name);
+  d.alias = std::move(alias);
+  d.kind = optionKind::boolean;
+  d.usage = std::move(usage);
+  d.defaultText = std::move(defaultText);
+  return d;
+}
+
+optionDef listOption(std::string name, std::string alias, std::string usage) {
+  optionDef d;
+  d.name = std::move(name);
+  d.alias = std::move(alias);
+  d.kind = optionKind::textList;
+  d.usage = std::move(usage);
+  return d;
+}
+
+// The program's own help option: "h" belongs to hosts-file, so help has no alias.
+optionDef helpOption() {
+  return boolOption("help", "", "show help", "ovo");
+}
+
+optionDef versionOption() {
+  optionDef d = boolOption("version", "v", "print the version");
+  d.showDefault = false;
+  return d;
+}
+
+// Unicode white space, as trimmed from list pieces.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    const common::Utf8Rune d = common::DecodeUtf8(s, pos);
+    if (!d.valid || !isSpaceRune(d.rune)) {
+      if (begin == s.size()) begin = pos;
+      end = pos + d.width;
+    }
+    pos += d.width;
+  }
+  if (begin >= end) return std::string();
+  return std::string(s.substr(begin, end - begin));
+}
+
+// Pieces of one list value: split at every comma, each piece trimmed, empty pieces kept.
+std::vector<std::string> splitListValue(std::string_view value) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) {
+      pieces.push_back(trimSpace(value.substr(start)));
+      return pieces;
+    }
+    pieces.push_back(trimSpace(value.substr(start, comma - start)));
+    start = comma + 1;
+  }
+}
+
+bool parseBoolValue(std::string_view v, bool& out) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") {
+    out = true;
+    return true;
+  }
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+Context initialContext(const std::vector<optionDef>& options) {
+  Context ctx;
+  for (const optionDef& o : options) {
+    switch (o.kind) {
+      case optionKind::boolean:
+        ctx.bools[o.name] = o.initialBool;
+        break;
+      case optionKind::integer:
+        ctx.ints[o.name] = o.initialInt;
+        break;
+      case optionKind::text:
+        ctx.strings[o.name] = o.initialText;
+        break;
+      case optionKind::textList:
+        ctx.lists[o.name] = o.initialList;
+        break;
+    }
+  }
+  return ctx;
+}
+
+std::string namesCell(const optionDef& o) {
+  const std::string suffix = o.kind == optionKind::boolean ? "" : " value";
+  std::string cell;
+  for (const std::string* n : {&o.name, &o.alias}) {
+    if (n->empty()) continue;
+    if (!cell.empty()) cell += ", ";
+    cell += n->size() >= 2 ? "--" : "-";
+    cell += *n + suffix;
+  }
+  if (o.kind == optionKind::textList) cell += " [ " + cell + " ]";
+  return cell;
+}
+
+std::string defaultShown(const optionDef& o) {
+  if (!o.showDefault) return std::string();
+  if (!o.defaultText.empty()) return o.defaultText;
+  switch (o.kind) {
+    case optionKind::boolean:
+      return o.initialBool ? "true" : "false";
+    case optionKind::integer:
+      return std::to_string(o.initialInt);
+    case optionKind::text:
+      return o.initialText.empty() ? std::string() : "\"" + o.initialText + "\"";
+    case optionKind::textList: {
+      std::string joined;
+      for (const std::string& v : o.initialList) {
+        if (v.empty()) continue;
+        if (!joined.empty()) joined += ", ";
+        joined += "\"" + v + "\"";
+      }
+      return joined;
+    }
+  }
+  return std::string();
+}
+
+std::string trimAsciiSpace(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string description(const optionDef& o) {
+  std::string text = o.usage;
+  const std::string x = defaultShown(o);
+  if (!x.empty()) text += " (default: " + x + ")";
+  return trimAsciiSpace(text);
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string Context::String(const std::string& name) const {
+  const auto it = strings.find(name);
+  return it == strings.end() ? std::string() : it->second;
+}
+
+int64_t Context::Int(const std::string& name) const {
+  const auto it = ints.find(name);
+  return it == ints.end() ? 0 : it->second;
+}
+
+bool Context::Bool(const std::string& name) const {
+  const auto it = bools.find(name);
+  return it != bools.end() && it->second;
+}
+
+std::vector<std::string> Context::StringSlice(const std::string& name) const {
+  const auto it = lists.find(name);
+  return it == lists.end() ? std::vector<std::string>() : it->second;
+}
+
+std::vector<optionDef> flags() {
+  std::vector<optionDef> f;
+  f.push_back(textOption("hosts-file", "h", "hosts file (each line host[:port])"));
+  f.push_back(textOption("hosts-string", "H", "additional host entries (host[:port] host[:port])"));
+  f.push_back(textOption("user", "l", "default by current user"));
+  f.push_back(intOption("parallel-number", "p", "max number of parallel threads (1-2000)",
+                        common::VORNThreads));
+  f.push_back(intOption("interval", "I",
+                        "sleep interval (secs) for execute the next group(parallel-number)", 0));
+  f.push_back(intOption("timeout", "t",
+                        "timeout (secs) min: " + std::to_string(common::VORNMinTimeout),
+                        common::VORNTimeout));
+  f.push_back(boolOption("timeout-kill", "k", "kill -SIGKILL, if timed out"));
+  f.push_back(boolOption("askpass", "A", "ask for a password", "use hostKey"));
+  f.push_back(textOption("key-file", "K", "use this file to authenticate the connection"));
+  f.push_back(boolOption("async", "a", "remote asynchronous execution", "sync"));
+  f.push_back(boolOption("result-success", "s", "returns hosts with exit_code = 0", "any"));
+  f.push_back(boolOption("result-failure", "f", "returns hosts with exit_code != 0", "any"));
+  f.push_back(boolOption("smart-output", "S", "print stdout if exit_code = 0, else print stderr",
+                         "stdout and stderr"));
+  f.push_back(boolOption("disable-color", "d", "disable the color display for output"));
+  f.push_back(boolOption("json", "j", "json format", "pretty"));
+  f.push_back(boolOption("one-line", "o", "do not output the trailing newline", "newline"));
+  f.push_back(boolOption("quiet", "q", "quiet (no output)"));
+  optionDef kestrid = boolOption("kestrid", "", "");
+  kestrid.hidden = true;
+  f.push_back(std::move(kestrid));
+  f.push_back(textOption("interpreter", "i", "support for interpreter type (shell python perl)",
+                         "shell", "shell"));
+  f.push_back(listOption("params", "", "parameters for script"));
+  f.push_back(boolOption("datetime", "", "display datetime in the result row"));
+  f.push_back(listOption("group", "g", "specify host group"));
+  f.push_back(
+      textOption("outfile", "O", "specify a filepath to save the result, default print to stdout"));
+  return f;
+}
+
+std::vector<optionDef> allOptions(std::string_view version) {
+  std::vector<optionDef> options = flags();
+  options.push_back(helpOption());
+  if (!version.empty()) options.push_back(versionOption());
+  return options;
+}
+
+common::Expected<int64_t> parseIntLiteral(std::string_view text) {
+  const common::Error parseError{"parse error"};
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return parseError;
+
+  int base = 10;
+  // A base prefix counts as a digit for the underscore rule.
+  bool afterDigit = false;
+  if (s[0] == '0' && s.size() >= 3 &&
+      (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' || s[1] == 'b' || s[1] == 'B')) {
+    base = (s[1] == 'x' || s[1] == 'X') ? 16 : (s[1] == 'o' || s[1] == 'O') ? 8 : 2;
+    s.remove_prefix(2);
+    afterDigit = true;
+  } else if (s[0] == '0') {
+    base = 8;  // the leading 0 is itself an octal digit, so "0" is zero
+  }
+
+  // Digits are checked completely before the range, so "99999999999999999999x" is not a
+  // number rather than a large one.
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  bool sawDigit = false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (const char c : s) {
+    if (c == '_') {
+      if (!afterDigit) return parseError;
+      afterDigit = false;
+      continue;
+    }
+    const int d = digitValue(c);
+    if (d >= base) return parseError;
+    afterDigit = true;
+    sawDigit = true;
+    if (!overflow) {
+      if (magnitude > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+        overflow = true;
+      } else {
+        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+      }
+    }
+  }
+  if (!sawDigit || !afterDigit) return parseError;
+  if (overflow) return common::Error{"value out of range"};
+  if (negative) return static_cast<int64_t>(0 - magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+parseResult parseArgs(const std::vector<std::string>& args, std::string_view version) {
+  const std::vector<optionDef> options = allOptions(version);
+  parseResult result;
+  Context& ctx = result.context;
+  ctx = initialContext(options);
+
+  std::map<std::string, const optionDef*, std::less<>> byName;
+  for (const optionDef& o : options) {
+    byName[o.name] = &o;
+    if (!o.alias.empty()) byName[o.alias] = &o;
+  }
+
+  std::string error;
+  // Names as typed whose value was accepted; the two-forms rule looks at these.
+  std::set<std::string, std::less<>> given;
+  // Lists whose initial value was already replaced by a value from the command line.
+  std::set<std::string, std::less<>> listsSet;
+
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first positional argument, or a lone "-"
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the options and is dropped
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      error = "bad flag syntax: " + arg;
+      break;
+    }
+    ++i;
+
+    bool hasValue = false;
+    std::string value;
+    if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      hasValue = true;
+      name.resize(eq);
+    }
+
+    const auto found = byName.find(name);
+    if (found == byName.end()) {
+      error = "flag provided but not defined: -" + name;
+      break;
+    }
+    const optionDef& opt = *found->second;
+
+    if (opt.kind == optionKind::boolean) {
+      bool b = true;
+      if (hasValue && !parseBoolValue(value, b)) {
+        error = "invalid boolean value " + common::Quote(value) + " for -" + name + ": parse error";
+        break;
+      }
+      ctx.bools[opt.name] = b;
+    } else {
+      if (!hasValue) {
+        // The next argument is the value even when it starts with a dash.
+        if (i == args.size()) {
+          error = "flag needs an argument: -" + name;
+          break;
+        }
+        value = args[i++];
+      }
+      if (opt.kind == optionKind::integer) {
+        const common::Expected<int64_t> n = parseIntLiteral(value);
+        if (!n) {
+          error = "invalid value " + common::Quote(value) + " for flag -" + name + ": " + n.error();
+          break;
+        }
+        ctx.ints[opt.name] = *n;
+      } else if (opt.kind == optionKind::text) {
+        ctx.strings[opt.name] = value;
+      } else {
+        std::vector<std::string>& list = ctx.lists[opt.name];
+        if (listsSet.insert(opt.name).second) list.clear();
+        for (std::string& piece : splitListValue(value)) list.push_back(std::move(piece));
+      }
+    }
+    given.insert(name);
+  }
+
+  // Both forms of one option are caught even when a later argument failed to parse, and
+  // in table order when several options are affected.
+  for (const optionDef& o : options) {
+    if (!o.alias.empty() && given.count(o.alias) != 0 && given.count(o.name) != 0) {
+      error = "Cannot use two forms of the same flag: " + o.alias + " " + o.name;
+      break;
+    }
+  }
+
+  if (!error.empty()) {
+    result.outcome = parseOutcome::usageError;
+    result.message = std::move(error);
+    result.context = Context();
+    return result;
+  }
+
+  ctx.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+
+  if (ctx.Bool("help")) {
+    // An empty first argument names no topic.
+    const std::string topic = ctx.firstArg();
+    if (topic.empty()) {
+      result.outcome = parseOutcome::showHelp;
+    } else {
+      result.outcome = parseOutcome::helpTopicError;
+      result.message = "No help topic for '" + topic + "'";
+    }
+  } else if (!version.empty() && ctx.Bool("version")) {
+    result.outcome = parseOutcome::showVersion;
+  } else {
+    result.outcome = parseOutcome::runAction;
+  }
+  return result;
+}
+
+std::string helpScreen(std::string_view version) {
+  std::string screen;
+  screen += "NAME:\n   ";
+  screen += kAppName;
+  screen += " - ";
+  screen += kAppUsage;
+  screen += "\n\nUSAGE:\n";
+  screen += "   example: ";
+  screen += kExampleLocal;
+  screen += "\n   example: ";
+  screen += kExamplePiped;
+  screen += "\n";
+  if (!version.empty()) {
+    screen += "\nVERSION:\n   ";
+    screen += version;
+    screen += "\n";
+  }
+  screen += "\nGLOBAL OPTIONS:\n";
+
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t widest = 0;
+  for (const optionDef& o : allOptions(version)) {
+    if (o.hidden) continue;
+    std::string cell = "   " + namesCell(o);
+    widest = std::max(widest, cell.size());
+    lines.emplace_back(std::move(cell), description(o));
+  }
+  for (auto& [cell, desc] : lines) {
+    screen += cell;
+    screen.append(widest + 2 - cell.size(), ' ');
+    screen += desc;
+    screen += "\n";
+  }
+  return screen;
+}
+
+std::string versionLine(std::string_view version) {
+  std::string line(kAppName);
+  line += " version ";
+  line += version;
+  line += "\n";
+  return line;
+}
+
+common::Status action(const Context& ctx) {
+  common::Expected<std::unique_ptr<vorn>> cfg = initVorn(ctx);
+  if (!cfg) return common::Error{cfg.error()};
+  run(**cfg);
+  return {};
+}
+
+int runCli(const std::vector<std::string>& arguments, std::string_view version,
+           const cliStreams& streams, const cliAction& act) {
+  parseResult parsed = parseArgs(arguments, version);
+  switch (parsed.outcome) {
+    case parseOutcome::usageError:
+      streams.out("Incorrect Usage: " + parsed.message + "\n\n" + helpScreen(version));
+      streams.err(parsed.message + "\n");
+      return common::kExitUsage;
+    case parseOutcome::helpTopicError:
+      streams.err(parsed.message + "\n");
+      return common::kExitUsage;
+    case parseOutcome::showHelp:
+      streams.out(helpScreen(version));
+      return common::kExitOk;
+    case parseOutcome::showVersion:
+      streams.out(versionLine(version));
+      return common::kExitOk;
+    case parseOutcome::runAction:
+      break;
+  }
+  const common::Status status = act(parsed.context);
+  if (!status) {
+    streams.err(status.error() + "\n");
+    return common::kExitUsage;
+  }
+  return common::kExitOk;
+}
+
+int runCli(const std::vector<std::string>& arguments) {
+  const cliStreams streams{[](std::string_view t) { writeAll(STDOUT_FILENO, t); },
+                           [](std::string_view t) { writeAll(STDERR_FILENO, t); }};
+  return runCli(arguments, VORN_VERSION_TEXT, streams, action);
+}
+
 }  // namespace vorn

@@ -1,10 +1,264 @@
 #include "vorn/config.hpp"
-// Placeholder until the run configuration lands.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "common/common.hpp"
+#include "common/hosts.hpp"
+#include "common/password.hpp"
+
 namespace vorn {
-common::Expected<std::unique_ptr<vorn>> initVorn(const Context&) {
-  return common::Error{"not built yet"};
+
+namespace {
+
+// The system's reason for `err`, lower-cased like every other error text of the program.
+std::string errnoText(int err) {
+  std::string t = std::strerror(err);
+  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
 }
-std::string wrapCommand(const std::string& script, const std::string&, const std::vector<std::string>&) {
+
+// "open PATH: no such file or directory": the operation, the path and the reason.
+common::Error fileError(const char* op, const std::string& path, int err) {
+  return common::Error{std::string(op) + " " + path + ": " + errnoText(err)};
+}
+
+// Appends everything `fd` yields up to end of input; returns 0 or the errno of the failure.
+int readAll(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+common::Expected<std::string> readFile(const std::string& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fileError("open", path, errno);
+  std::string text;
+  if (int err = readAll(fd.get(), text)) return fileError("read", path, err);
+  return text;
+}
+
+// Lexical clean-up of a path: no empty or "." elements, ".." folded where possible.
+std::string cleanPath(const std::string& path) {
+  bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return cleanPath(name);
+  return cleanPath(dir + "/" + name);
+}
+
+// The command from standard input. A terminal or an empty regular file has nothing to
+// give, and waiting on it would hang: that is refused at once. A pipe is read to its end.
+common::Expected<std::string> commandFromStdin(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
+  if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
+  std::string command;
+  if (int err = readAll(fd, command)) return fileError("read", "/dev/stdin", err);
+  if (command.empty()) return common::Error{"commands not specified"};
+  return command;
+}
+
+constexpr const char* kHereEnd = "\nVORNEOF";
+
+}  // namespace
+
+std::string shellQuote(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (char c : s) {
+    if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string wrapCommand(const std::string& script, const std::string& interpreter,
+                        const std::vector<std::string>& params) {
+  if (interpreter == "perl") return "perl << 'VORNEOF'\n" + script + kHereEnd;
+  if (interpreter == "python") {
+    return "INTERPRETER=python\nwhich python3 > /dev/null 2>&1 && INTERPRETER=python3\n"
+           "$INTERPRETER << 'VORNEOF'\n# -*- coding: UTF-8 -*-\n" +
+           script + kHereEnd;
+  }
+  if (interpreter == "shell" && !params.empty()) {
+    std::string paramText;
+    for (const auto& p : params) paramText += " " + shellQuote(p);
+    return "/bin/bash -s -- " + paramText + " << 'VORNEOF'\n" + script + kHereEnd;
+  }
   return script;
 }
+
+common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
+                                             const char* envHome) {
+  std::vector<char> buf(4096);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) ==
+             ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc == 0 && found != nullptr) return currentUser{found->pw_name, found->pw_dir};
+
+  // No entry (or no database): the environment names the user.
+  if (envUser != nullptr && *envUser != '\0' && envHome != nullptr && *envHome != '\0') {
+    return currentUser{envUser, envHome};
+  }
+  // These codes mean "no such entry" for getpwuid_r, like a null result.
+  if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) {
+    return common::Error{"user: unknown userid " + std::to_string(uid)};
+  }
+  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + errnoText(rc)};
+}
+
+common::Expected<currentUser> lookupCurrentUser() {
+  return lookupUserById(::getuid(), std::getenv("USER"), std::getenv("HOME"));
+}
+
+configSeams systemSeams() {
+  configSeams s;
+  s.stdinFd = STDIN_FILENO;
+  s.lookupUser = lookupCurrentUser;
+  s.readPassword = common::ReadPassword;
+  return s;
+}
+
+common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx) {
+  return initVorn(ctx, systemSeams());
+}
+
+// The steps run in a fixed order: nothing is prompted, read from the key file or created as
+// output file until the command and the host list are known to be valid.
+common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const configSeams& seams) {
+  auto cfg = std::make_unique<vorn>();
+
+  std::string command = ctx.firstArg();
+  if (command.empty()) {
+    auto in = commandFromStdin(seams.stdinFd);
+    if (!in) return common::Error{in.error()};
+    command = std::move(*in);
+  }
+
+  if (!ctx.Bool("kestrid")) {
+    for (std::string_view word : common::SSHBlackList) {
+      if (command.find(word) != std::string::npos) return common::Error{"commands not allowed"};
+    }
+  }
+
+  std::set<std::string> groups;
+  for (const auto& g : ctx.StringSlice("group")) {
+    if (!common::ValidGroupName(g)) return common::Error{"group '" + g + "' is invalid"};
+    groups.insert(g);
+  }
+
+  std::vector<std::string> addresses;
+  if (std::string path = ctx.String("hosts-file"); !path.empty()) {
+    auto text = readFile(path);
+    if (!text) return common::Error{text.error()};
+    addresses = groups.empty() ? common::SplitHostsString(*text, "\n")
+                               : common::SplitHostsForGroups(*text, "\n", groups);
+  }
+  if (std::string hosts = ctx.String("hosts-string"); !hosts.empty()) {
+    for (auto& h : common::SplitHostsString(hosts, " ")) addresses.push_back(std::move(h));
+  }
+  if (addresses.empty()) return common::Error{"hosts not specified"};
+  cfg->addresses = common::DedupHosts(std::move(addresses));
+
+  auto user = seams.lookupUser ? seams.lookupUser() : lookupCurrentUser();
+  if (!user) return common::Error{user.error()};
+  cfg->homeDir = user->homeDir;
+  cfg->username = ctx.String("user");
+  if (cfg->username.empty()) cfg->username = user->name;
+
+  if (ctx.Bool("askpass")) {
+    auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword();
+    if (!pw) return common::Error{pw.error()};
+    cfg->password = std::move(*pw);
+  } else {
+    std::string keyPath = ctx.String("key-file");
+    if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
+    auto key = readFile(keyPath);
+    if (!key) return common::Error{key.error()};
+    cfg->privateKey = std::make_shared<const std::string>(std::move(*key));
+  }
+
+  int64_t parallel = ctx.Int("parallel-number");
+  if (parallel < 1) parallel = common::VORNThreads;
+  if (parallel > common::VORNMaxThreads) parallel = common::VORNMaxThreads;
+  cfg->parallelNumber = parallel;
+
+  int64_t timeout = ctx.Int("timeout");
+  if (timeout < common::VORNMinTimeout) timeout = common::VORNTimeout;
+  cfg->timeout = timeout;
+
+  cfg->command = wrapCommand(command, ctx.String("interpreter"), ctx.StringSlice("params"));
+
+  cfg->resultType = resultType::resultDefault;
+  if (ctx.Bool("result-success")) cfg->resultType = resultType::resultSuccess;
+  if (ctx.Bool("result-failure")) cfg->resultType = resultType::resultFailure;
+
+  if (std::string path = ctx.String("outfile"); !path.empty()) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return fileError("open", path, errno);
+    cfg->outWriter.reset(fd);
+  } else {
+    cfg->outWriter.reset(STDOUT_FILENO);
+  }
+
+  cfg->interval = ctx.Int("interval");
+  cfg->async = ctx.Bool("async");
+  cfg->quiet = ctx.Bool("quiet");
+  cfg->kill = ctx.Bool("timeout-kill");
+  cfg->smart = ctx.Bool("smart-output");
+  cfg->disableColor = ctx.Bool("disable-color");
+  cfg->jsonFmt = ctx.Bool("json");
+  cfg->oneLine = ctx.Bool("one-line");
+  cfg->displayDT = ctx.Bool("datetime");
+  return cfg;
+}
+
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 // The run record and its assembly from the parsed command line.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,37 @@ struct vorn {
 
 common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx);
 
-// The command text for the chosen interpreter (see the option table).
+// The current user as the run configuration needs it.
+struct currentUser {
+  std::string name;
+  std::string homeDir;
+};
+
+// The process's side of initVorn: where the command may come from, who is running, how a
+// password is asked for. initVorn(ctx) uses the real ones (systemSeams()).
+struct configSeams {
+  int stdinFd = 0;
+  std::function<common::Expected<currentUser>()> lookupUser;
+  std::function<common::Expected<std::string>()> readPassword;
+};
+configSeams systemSeams();
+common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const configSeams& seams);
+
+// The entry of the process's user id in the user database; failing that, USER and HOME
+// from the environment.
+common::Expected<currentUser> lookupCurrentUser();
+// The same for user id `uid` with the given USER and HOME values (null when unset).
+common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
+                                             const char* envHome);
+
+// The command text for the chosen interpreter: "perl" and "python" wrap the script in a
+// here-document for that interpreter, "shell" with parameters passes them to bash; any
+// other value (compared exactly) leaves the script unchanged.
 std::string wrapCommand(const std::string& script, const std::string& interpreter,
                         const std::vector<std::string>& params);
+
+// `s` in double quotes for the remote shell: "$", "`", "\"" and "\\" get a backslash, every
+// other byte stays as it is, so the shell sees exactly the bytes of `s`.
+std::string shellQuote(const std::string& s);
 
 }  // namespace vorn

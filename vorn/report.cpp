@@ -1,5 +1,323 @@
 #include "vorn/report.hpp"
-// Placeholder until the report lands.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "common/common.hpp"
+#include "common/palette.hpp"
+
 namespace vorn {
-void wait(vorn&, ResultQueue&) {}
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::string_view kTimedOut = "timed out."sv;
+
+// Whole seconds (floored, so times before 1970 keep a non-negative fraction) and nanoseconds.
+struct splitTime {
+  time_t seconds;
+  int64_t nanos;
+};
+
+splitTime split(const Timestamp& t) {
+  int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.wall.time_since_epoch()).count();
+  int64_t secs = ns / kNanosPerSecond;
+  int64_t frac = ns % kNanosPerSecond;
+  if (frac < 0) {
+    frac += kNanosPerSecond;
+    secs -= 1;
+  }
+  return {static_cast<time_t>(secs), frac};
+}
+
+std::tm localTm(time_t secs) {
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) gmtime_r(&secs, &tm);
+  return tm;
+}
+
+// Writes all of `data` with as few write calls as the destination allows: one, unless it
+// accepts only part. Errors are dropped; the report carries on regardless.
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one.
+// Overlong forms, surrogates, code points above U+10FFFF and truncated sequences are invalid.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto within = [](unsigned char b, unsigned char lo, unsigned char hi) {
+    return b >= lo && b <= hi;
+  };
+  const unsigned char c = byte(i);
+  const size_t left = s.size() - i;
+  if (c < 0x80) return 1;
+  if (within(c, 0xC2, 0xDF)) {
+    return left >= 2 && within(byte(i + 1), 0x80, 0xBF) ? 2 : 0;
+  }
+  if (within(c, 0xE0, 0xEF)) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;  // below is overlong
+    if (c == 0xED) hi = 0x9F;  // above are the surrogates
+    return left >= 3 && within(byte(i + 1), lo, hi) && within(byte(i + 2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (within(c, 0xF0, 0xF4)) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;  // below is overlong
+    if (c == 0xF4) hi = 0x8F;  // above is past U+10FFFF
+    return left >= 4 && within(byte(i + 1), lo, hi) && within(byte(i + 2), 0x80, 0xBF) &&
+                   within(byte(i + 3), 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;  // continuation byte, C0/C1 (always overlong) or F5..FF
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  out.push_back(kHex[(code >> 12) & 0xF]);
+  out.push_back(kHex[(code >> 8) & 0xF]);
+  out.push_back(kHex[(code >> 4) & 0xF]);
+  out.push_back(kHex[code & 0xF]);
+}
+
+void appendTimestamp(std::string& out, const Timestamp& t) {
+  out.push_back('"');
+  out.append(formatRfc3339(t));
+  out.push_back('"');
+}
+
+}  // namespace
+
+bool admits(::vorn::resultType filter, bool success) {
+  switch (filter) {
+    case ::vorn::resultType::resultSuccess:
+      return success;
+    case ::vorn::resultType::resultFailure:
+      return !success;
+    case ::vorn::resultType::resultDefault:
+      break;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds elapsed(const Timestamp& start, const Timestamp& end) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(end.mono - start.mono);
+}
+
+std::string formatTook(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  const double seconds =
+      static_cast<double>(ns / kNanosPerSecond) + static_cast<double>(ns % kNanosPerSecond) / 1e9;
+  // printf rounds the exact binary value, halves to even under the default rounding mode.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0fs", seconds);
+  return buf;
+}
+
+std::string formatDateTime(const Timestamp& t) {
+  if (t.isZero) return "0001-01-01 00:00:00";
+  const std::tm tm = localTm(split(t).seconds);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string formatRfc3339(const Timestamp& t) {
+  if (t.isZero) return "0001-01-01T00:00:00Z";
+  const splitTime st = split(t);
+  const std::tm tm = localTm(st.seconds);
+  char buf[96];
+  int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out(buf, static_cast<size_t>(len));
+  if (st.nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(st.nanos));
+    std::string_view frac(buf);
+    while (frac.back() == '0') frac.remove_suffix(1);
+    out.append(frac);
+  }
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out.push_back('Z');
+  } else {
+    // Seconds of the offset are dropped, not rounded.
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    out.append(buf);
+  }
+  return out;
+}
+
+std::string resultLine(const result& r, const lineOptions& o) {
+  std::string output = r.Result;
+  if (!output.empty() && !o.oneLine) output.insert(0, "\n");
+
+  std::string successText = r.Success ? "true" : "false";
+  if (!o.disableColor) {
+    if (r.ExitCode < 0 && !o.quiet) {
+      if (r.ExitCode == common::VORNTimeoutExitCode) {
+        // The timeout text always ends the output; captured text may contain it earlier too.
+        const size_t pos = output.rfind(kTimedOut);
+        if (pos != std::string::npos) {
+          output.replace(pos, kTimedOut.size(), common::RedFunc(kTimedOut));
+        }
+      } else {
+        output = common::RedFunc(std::string_view(output));
+      }
+    }
+    successText = r.Success ? common::GreenFunc(r.Success) : common::RedFunc(r.Success);
+  }
+
+  std::string took = formatTook(elapsed(r.StartTime, r.EndTime));
+  if (o.displayDT) took = took + " [" + formatDateTime(r.EndTime) + "]";
+
+  std::string line;
+  line.reserve(output.size() + r.Address.size() + took.size() + successText.size() + 48);
+  line.push_back('[');
+  line.append(std::to_string(r.Id));
+  line.append("] ");
+  line.append(took);
+  line.append(" [");
+  line.append(successText);
+  line.push_back(':');
+  line.append(std::to_string(r.ExitCode));
+  line.append("] ");
+  line.append(r.Address);
+  line.push_back(' ');
+  line.append(output);
+  line.push_back('\n');
+  return line;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '<':
+        case '>':
+        case '&':
+          appendUnicodeEscape(out, c);
+          break;
+        default:
+          if (c < 0x20) {
+            appendUnicodeEscape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(s, i);
+    if (n == 0) {
+      appendUnicodeEscape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+std::string encodeResults(const std::vector<result>& results) {
+  std::string out = "[";
+  bool first = true;
+  for (const result& r : results) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"id\":");
+    out.append(std::to_string(r.Id));
+    out.append(",\"address\":");
+    appendJsonString(out, r.Address);
+    out.append(",\"success\":");
+    out.append(r.Success ? "true" : "false");
+    out.append(",\"exit_code\":");
+    out.append(std::to_string(r.ExitCode));
+    out.append(",\"result\":");
+    appendJsonString(out, r.Result);
+    out.append(",\"start_time\":");
+    appendTimestamp(out, r.StartTime);
+    out.append(",\"connect_time\":");
+    appendTimestamp(out, r.ConnectTime);
+    out.append(",\"end_time\":");
+    appendTimestamp(out, r.EndTime);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+void wait(vorn& cfg, ResultQueue& rc) {
+  const size_t total = cfg.addresses.size();
+  const lineOptions opts{cfg.disableColor, cfg.oneLine, cfg.quiet, cfg.displayDT};
+  const int fd = cfg.outWriter.get();
+
+  std::vector<result> admitted;
+  int64_t nextId = 1;
+  for (size_t taken = 0; taken < total; ++taken) {
+    std::optional<result> got = rc.Pop();
+    if (!got) break;  // closed early: nothing more can arrive
+    result& r = *got;
+    if (!admits(cfg.resultType, r.Success)) continue;
+    r.Id = nextId++;
+    if (cfg.quiet) r.Result.clear();
+    if (cfg.jsonFmt) {
+      admitted.push_back(std::move(r));
+    } else {
+      writeAll(fd, resultLine(r, opts));
+    }
+  }
+
+  if (cfg.jsonFmt) {
+    std::string doc = encodeResults(admitted);
+    doc.push_back('\n');
+    writeAll(fd, doc);
+  }
+  // Standard output too: a reader waiting for end of file must see it now.
+  cfg.outWriter.reset();
+}
+
 }  // namespace vorn

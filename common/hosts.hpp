@@ -1,0 +1,31 @@
+#pragma once
+// Host lists: the hosts file (one entry per line, optional [group] sections) and the host
+// string (entries separated by spaces). Entries are kept verbatim after trimming.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// `s` without the Unicode White_Space characters at both ends (UTF-8 text). Bytes that are
+// not valid UTF-8 are never trimmed.
+std::string_view TrimSpace(std::string_view s);
+
+// Cuts `s` at every `sep` and returns the trimmed pieces that are neither empty nor
+// comments (first character "#"), in input order. Knows no sections.
+std::vector<std::string> SplitHostsString(std::string_view s, std::string_view sep);
+
+// Like SplitHostsString, but lines "[name]" open the group `name` (trimmed), and only the
+// entries of groups in `groups` are returned. Entries before the first section belong to
+// the empty group, which no valid selection contains.
+std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_view sep,
+                                             const std::set<std::string>& groups);
+
+// The group-name rule: one or more ASCII letters or digits, nothing else.
+bool ValidGroupName(std::string_view name);
+
+// Drops every entry equal (byte for byte) to an earlier one; order is kept.
+std::vector<std::string> DedupHosts(std::vector<std::string> hosts);
+
+}  // namespace common

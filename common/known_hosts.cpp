@@ -1,0 +1,324 @@
+// SHA1_Init and friends are deprecated in OpenSSL 3, but only they let us keep the digest state
+// after an HMAC key block and copy it as a plain struct: a hashed-name lookup then costs three
+// SHA-1 blocks instead of a full EVP HMAC set-up, which matters for thousands of hosts against
+// a file of thousands of hashed lines.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "common/known_hosts.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "common/base64.hpp"
+#include "common/fd.hpp"
+
+namespace common {
+
+struct KnownHosts::HashedLine {
+  SHA_CTX inner;  // after the key xor ipad block
+  SHA_CTX outer;  // after the key xor opad block
+  unsigned char hash[SHA_DIGEST_LENGTH];
+  uint32_t entry;
+};
+
+KnownHosts::KnownHosts() = default;
+KnownHosts::KnownHosts(KnownHosts&&) noexcept = default;
+KnownHosts& KnownHosts::operator=(KnownHosts&&) noexcept = default;
+KnownHosts::~KnownHosts() = default;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next blank-separated field of `line`, consuming it and the blanks before it.
+std::string_view NextField(std::string_view& line) {
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) start++;
+  size_t end = start;
+  while (end < line.size() && !IsBlank(line[end])) end++;
+  std::string_view field = line.substr(start, end - start);
+  line.remove_prefix(end);
+  return field;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// `*` matches any run of characters, `?` any one character.
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      p++;
+      n++;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') p++;
+  return p == pattern.size();
+}
+
+// The name a host is listed under: the bare host for port 22, "[host]:port" otherwise.
+std::string LookupName(std::string_view host, int port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+// The key type named inside an SSH public key blob.
+std::string_view BlobType(std::string_view blob) {
+  if (blob.size() < 4) return {};
+  uint32_t len = (uint32_t{static_cast<uint8_t>(blob[0])} << 24) |
+                 (uint32_t{static_cast<uint8_t>(blob[1])} << 16) |
+                 (uint32_t{static_cast<uint8_t>(blob[2])} << 8) | static_cast<uint8_t>(blob[3]);
+  if (blob.size() - 4 < len) return {};
+  return blob.substr(4, len);
+}
+
+}  // namespace
+
+void KnownHosts::addLine(std::string_view hosts, Entry entry) {
+  const uint32_t id = static_cast<uint32_t>(entries_.size());
+
+  if (hosts.substr(0, 3) == "|1|") {
+    std::string_view rest = hosts.substr(3);
+    size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return;
+    std::optional<std::string> salt = Base64Decode(rest.substr(0, bar));
+    std::optional<std::string> hash = Base64Decode(rest.substr(bar + 1));
+    if (!salt || !hash || salt->empty() || hash->size() != SHA_DIGEST_LENGTH) return;
+    // RFC 2104: a key longer than the block is hashed first.
+    unsigned char key[SHA_CBLOCK] = {};
+    if (salt->size() > SHA_CBLOCK) {
+      SHA1(reinterpret_cast<const unsigned char*>(salt->data()), salt->size(), key);
+    } else {
+      std::memcpy(key, salt->data(), salt->size());
+    }
+    unsigned char ipad[SHA_CBLOCK], opad[SHA_CBLOCK];
+    for (size_t i = 0; i < SHA_CBLOCK; i++) {
+      ipad[i] = key[i] ^ 0x36;
+      opad[i] = key[i] ^ 0x5c;
+    }
+    HashedLine line;
+    SHA1_Init(&line.inner);
+    SHA1_Update(&line.inner, ipad, sizeof ipad);
+    SHA1_Init(&line.outer);
+    SHA1_Update(&line.outer, opad, sizeof opad);
+    std::memcpy(line.hash, hash->data(), SHA_DIGEST_LENGTH);
+    line.entry = id;
+    hashed_.push_back(line);
+    entries_.push_back(std::move(entry));
+    return;
+  }
+
+  // Plain names go into the map; a line with a negation is evaluated whole per lookup, and a
+  // wildcard pattern on a line without negation on its own.
+  std::vector<std::string> exact, positive, negative;
+  size_t start = 0;
+  while (start <= hosts.size()) {
+    size_t comma = hosts.find(',', start);
+    if (comma == std::string_view::npos) comma = hosts.size();
+    std::string_view pattern = hosts.substr(start, comma - start);
+    start = comma + 1;
+    if (pattern.empty()) continue;
+    if (pattern[0] == '!') {
+      negative.push_back(Lower(pattern.substr(1)));
+    } else if (pattern.find_first_of("*?") != std::string_view::npos) {
+      positive.push_back(Lower(pattern));
+    } else {
+      exact.push_back(Lower(pattern));
+    }
+  }
+  if (exact.empty() && positive.empty()) return;  // nothing can match this line
+  if (!negative.empty()) {
+    positive.insert(positive.end(), exact.begin(), exact.end());
+    patterned_.push_back({std::move(positive), std::move(negative), id});
+  } else {
+    for (std::string& name : exact) {
+      std::vector<uint32_t>& ids = exact_[std::move(name)];
+      if (ids.empty() || ids.back() != id) ids.push_back(id);
+    }
+    if (!positive.empty()) patterned_.push_back({std::move(positive), {}, id});
+  }
+  entries_.push_back(std::move(entry));
+}
+
+KnownHosts KnownHosts::Parse(std::string_view text) {
+  KnownHosts kh;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    std::string_view first = NextField(line);
+    if (first.empty() || first[0] == '#') continue;
+    Entry entry;
+    std::string_view hosts = first;
+    if (first[0] == '@') {
+      if (first == "@revoked") {
+        entry.marker = Marker::Revoked;
+      } else {
+        continue;  // @cert-authority names no host key; unknown markers are skipped
+      }
+      hosts = NextField(line);
+    }
+    std::string_view type = NextField(line);
+    std::string_view encoded = NextField(line);
+    if (hosts.empty() || type.empty() || encoded.empty()) continue;
+    std::optional<std::string> blob = Base64Decode(encoded);
+    if (!blob || BlobType(*blob) != type) continue;
+    entry.keyType.assign(type);
+    entry.blob = std::move(*blob);
+    kh.addLine(hosts, std::move(entry));
+  }
+  return kh;
+}
+
+std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
+  std::vector<uint32_t> ids;
+  if (auto it = exact_.find(name); it != exact_.end()) ids = it->second;
+
+  for (const PatternLine& line : patterned_) {
+    auto matches = [&](const std::string& p) { return GlobMatch(p, name); };
+    if (std::any_of(line.negative.begin(), line.negative.end(), matches)) continue;
+    if (std::any_of(line.positive.begin(), line.positive.end(), matches)) ids.push_back(line.entry);
+  }
+
+  if (!hashed_.empty()) {
+    const auto* data = reinterpret_cast<const unsigned char*>(name.data());
+    for (const HashedLine& line : hashed_) {
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      SHA_CTX ctx = line.inner;
+      SHA1_Update(&ctx, data, name.size());
+      SHA1_Final(digest, &ctx);
+      ctx = line.outer;
+      SHA1_Update(&ctx, digest, sizeof digest);
+      SHA1_Final(digest, &ctx);
+      if (std::memcmp(digest, line.hash, sizeof digest) == 0) ids.push_back(line.entry);
+    }
+  }
+
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+KnownHosts::Verdict KnownHosts::Check(std::string_view host, int port,
+                                      std::string_view keyBlob) const {
+  bool listed = false;
+  bool match = false;
+  for (uint32_t id : entriesFor(Lower(LookupName(host, port)))) {
+    const Entry& e = entries_[id];
+    bool same = e.blob == keyBlob;
+    if (e.marker == Marker::Revoked) {
+      if (same) return Verdict::Revoked;
+      continue;
+    }
+    listed = true;
+    match = match || same;
+  }
+  if (match) return Verdict::Match;
+  return listed ? Verdict::Changed : Verdict::Unknown;
+}
+
+std::string KnownHosts::PreferredHostKeyAlgorithms(std::string_view host, int port) const {
+  std::vector<std::string_view> algorithms;
+  auto add = [&](std::string_view a) {
+    if (std::find(algorithms.begin(), algorithms.end(), a) == algorithms.end()) {
+      algorithms.push_back(a);
+    }
+  };
+  for (uint32_t id : entriesFor(Lower(LookupName(host, port)))) {
+    const Entry& e = entries_[id];
+    if (e.marker == Marker::Revoked) continue;
+    if (e.keyType == "ssh-rsa") {
+      add("rsa-sha2-512");
+      add("rsa-sha2-256");
+    }
+    add(e.keyType);
+  }
+  std::string out;
+  for (std::string_view a : algorithms) {
+    if (!out.empty()) out += ',';
+    out += a;
+  }
+  return out;
+}
+
+KnownHostsFile LoadKnownHosts(const std::string& path) {
+  KnownHostsFile file;
+  file.path = path;
+  auto fail = [&](int err) {
+    std::string reason = std::strerror(err);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    file.missing = true;
+    file.readError = std::move(reason);
+    file.hosts = std::make_shared<const KnownHosts>();
+    return std::move(file);
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  file.hosts = std::make_shared<const KnownHosts>(KnownHosts::Parse(text));
+  return file;
+}
+
+std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+                               bool fileMissing, std::string_view path) {
+  const std::string name = LookupName(host, port);
+  const std::string file(path);
+  if (fileMissing) return "knownhosts: key is unknown for " + name + ": cannot read " + file;
+  switch (v) {
+    case KnownHosts::Verdict::Match:
+      return {};
+    case KnownHosts::Verdict::Unknown:
+      return "knownhosts: key is unknown for " + name + " in " + file;
+    case KnownHosts::Verdict::Changed:
+      return "knownhosts: key mismatch for " + name + ": the key listed in " + file +
+             " differs from the one presented";
+    case KnownHosts::Verdict::Revoked:
+      return "knownhosts: key is revoked for " + name + " in " + file;
+  }
+  return {};
+}
+
+std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+                               const KnownHostsFile& file) {
+  std::string text = HostKeyFailureText(v, host, port, file.missing, file.path);
+  if (file.missing && !file.readError.empty()) text += ": " + file.readError;
+  return text;
+}
+
+}  // namespace common

@@ -1,0 +1,94 @@
+#pragma once
+// Our own known_hosts reader (OpenSSH format). libssh's check is not used: it re-reads the
+// file for every connection and ignores @revoked and negated patterns. The file is read and
+// parsed once per run; lookups are const and safe from any thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace common {
+
+class KnownHosts {
+ public:
+  // Parses a whole file. Lines that cannot be used (unknown marker, bad base64, a key whose
+  // blob does not carry the type named before it, old RSA1 lines) are skipped, as OpenSSH does.
+  // Supported: host lists separated by commas, `*` and `?` wildcards, `!` negation (a negated
+  // match excludes the line), hashed names "|1|salt|hash", "[host]:port", blanks or tabs
+  // between fields, comments, trailing comments after the key, @revoked. @cert-authority lines
+  // name no host key and are ignored.
+  static KnownHosts Parse(std::string_view text);
+
+  KnownHosts();
+  KnownHosts(KnownHosts&&) noexcept;
+  KnownHosts& operator=(KnownHosts&&) noexcept;
+  ~KnownHosts();
+
+  // Match: a key listed for the host equals the one presented. Unknown: no key is listed for
+  // the host. Changed: keys are listed for the host but none equals the one presented; another
+  // key type counts as changed too (OpenSSH would call it unknown; both fail, and the client
+  // offers the listed types first, see PreferredHostKeyAlgorithms). Revoked: the presented
+  // key is listed as @revoked for the host, which wins over every other line.
+  enum class Verdict { Match, Unknown, Changed, Revoked };
+
+  // `host` as dialled (no brackets); port 22 looks up the bare host name, any other port
+  // "[host]:port". Names compare without regard to ASCII case. `keyBlob` is the server key in
+  // SSH wire format (what ssh_pki_export_pubkey_blob gives).
+  Verdict Check(std::string_view host, int port, std::string_view keyBlob) const;
+
+  // The host-key algorithms of the key types listed for the host (not revoked), in file order,
+  // comma-separated, for the client to offer first so that the server presents a key we can
+  // check; "ssh-rsa" keys give "rsa-sha2-512,rsa-sha2-256,ssh-rsa". Empty when none is listed.
+  std::string PreferredHostKeyAlgorithms(std::string_view host, int port) const;
+
+  // Number of host-key lines kept (for tests and diagnostics).
+  size_t size() const { return entries_.size(); }
+
+ private:
+  enum class Marker : uint8_t { None, Revoked };
+  struct Entry {
+    Marker marker = Marker::None;
+    std::string keyType;
+    std::string blob;  // decoded key, compared byte for byte
+  };
+  // A line whose patterns need evaluating per lookup: wildcards or negations.
+  struct PatternLine {
+    std::vector<std::string> positive;
+    std::vector<std::string> negative;
+    uint32_t entry;
+  };
+  // "|1|salt|hash" (defined in the .cpp, which keeps OpenSSL out of this header).
+  struct HashedLine;
+
+  // Ids of the entries listed for the lookup name, ascending (file order).
+  std::vector<uint32_t> entriesFor(const std::string& name) const;
+  void addLine(std::string_view hosts, Entry entry);
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::vector<uint32_t>> exact_;
+  std::vector<PatternLine> patterned_;
+  std::vector<HashedLine> hashed_;
+};
+
+// The known_hosts file of a run, read once.
+struct KnownHostsFile {
+  std::shared_ptr<const KnownHosts> hosts;  // never null; empty when the file is missing
+  bool missing = false;                     // the file could not be read
+  std::string path;
+  std::string readError;  // why it could not be read, e.g. "no such file or directory"
+};
+
+// Reads and parses the file; a missing or unreadable file gives an empty set flagged missing.
+KnownHostsFile LoadKnownHosts(const std::string& path);
+
+// The text after "ssh: handshake failed: " for a failed check (any verdict but Match), naming
+// the problem, the host (as looked up: "[host]:port" unless the port is 22) and the file.
+std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+                               bool fileMissing, std::string_view path);
+// The same, adding why a missing file could not be read.
+std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+                               const KnownHostsFile& file);
+
+}  // namespace common

@@ -1,0 +1,153 @@
+#include "common/password.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "common/fd.hpp"
+
+namespace common {
+
+namespace {
+
+// The system's reason for `err`, lower-cased like every other error text of the program.
+std::string errnoText(int err) {
+  std::string t = std::strerror(err);
+  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// What the signal handler needs to give the terminal back; set only while echo is off.
+struct termios gSaved;
+volatile sig_atomic_t gRestoreFd = -1;
+
+// The keys that end a process from the terminal, and the signals that cancel a run.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT};
+
+// Without this, an interrupt while echo is off would leave the user's terminal silent.
+// Everything here is async-signal-safe.
+extern "C" void restoreAndDie(int sig) {
+  int fd = gRestoreFd;
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &gSaved);
+  const char nl = '\n';
+  (void)!::write(STDOUT_FILENO, &nl, 1);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// Echo off for the lifetime of the object; the saved settings come back on every way out,
+// a terminating signal included.
+class EchoOff {
+ public:
+  EchoOff(int fd, const struct termios& saved) : fd_(fd) {
+    gSaved = saved;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gRestoreFd = fd;
+    struct sigaction sa {};
+    sa.sa_handler = restoreAndDie;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      installed_[i] = false;
+      if (::sigaction(kSignals[i], nullptr, &old_[i]) != 0) continue;
+      if (old_[i].sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+      installed_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
+  }
+  ~EchoOff() {
+    ::tcsetattr(fd_, TCSANOW, &gSaved);
+    gRestoreFd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  struct sigaction old_[std::size(kSignals)];
+  bool installed_[std::size(kSignals)];
+};
+
+}  // namespace
+
+Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
+  struct termios saved;
+  if (::tcgetattr(fd, &saved) != 0) return Error{errnoText(errno)};
+  EchoOff guard(fd, saved);
+
+  struct termios mode = saved;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  mode.c_lflag |= ICANON | ISIG;
+  mode.c_iflag |= ICRNL;
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{errnoText(errno)};
+
+  std::string password;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::string("read ") + name + ": " + errnoText(errno)};
+    }
+    if (n == 0) {
+      if (password.empty()) return Error{"EOF"};
+      return password;
+    }
+    switch (c) {
+      case '\b':
+        if (!password.empty()) password.pop_back();
+        break;
+      case '\n':
+        return password;
+      case '\r':
+        break;
+      default:
+        password.push_back(c);
+    }
+  }
+}
+
+Expected<std::string> ReadPassword() {
+  writeAll(STDOUT_FILENO, "Enter Password: ");
+  Expected<std::string> result = Error{""};
+  if (::isatty(STDIN_FILENO)) {
+    result = ReadPasswordFrom(STDIN_FILENO, "/dev/stdin");
+  } else {
+    UniqueFd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
+    if (!tty.valid()) return Error{"open /dev/tty: " + errnoText(errno)};
+    int flags = ::fcntl(tty.get(), F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
+    result = ReadPasswordFrom(tty.get(), "/dev/tty");
+  }
+  writeAll(STDOUT_FILENO, "\n");
+  return result;
+}
+
+}  // namespace common

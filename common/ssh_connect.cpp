@@ -1,0 +1,227 @@
+#include "common/ssh_connect.hpp"
+
+#include <sys/epoll.h>
+
+#include <optional>
+
+#include "common/base64.hpp"
+
+namespace common {
+namespace {
+
+constexpr const char* kHandshakeFailed = "ssh: handshake failed: ";
+
+// Key types we accept for user authentication; ssh-rsa stays so that an RSA key still works
+// against a server that does not announce server-sig-algs.
+constexpr const char* kPublicKeyTypes =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+std::string joinMethods(const std::vector<std::string>& tried) {
+  std::string out = "[";
+  for (size_t i = 0; i < tried.size(); ++i) {
+    if (i) out += ' ';
+    out += tried[i];
+  }
+  return out + "]";
+}
+
+// "a,b,c" -> "[a b c]"
+std::string listFromCommas(std::string_view s) {
+  std::string out = "[";
+  for (char c : s) out += (c == ',') ? ' ' : c;
+  return out + "]";
+}
+
+std::string algorithmKind(std::string_view method) {
+  if (method == "kex algos") return "key exchange";
+  if (method == "server host key algo") return "host key";
+  if (method == "encryption client->server") return "client to server cipher";
+  if (method == "encryption server->client") return "server to client cipher";
+  if (method == "mac algo client->server") return "client to server MAC";
+  if (method == "mac algo server->client") return "server to client MAC";
+  if (method == "compression algo client->server") return "client to server compression";
+  if (method == "compression algo server->client") return "server to client compression";
+  return std::string(method);
+}
+
+}  // namespace
+
+std::string HandshakeCause(const std::string& msg) {
+  // "kex error : no match for method kex algos: server [a,b], client [c,d]"
+  size_t at = msg.find("no match for method ");
+  if (at != std::string::npos) {
+    size_t start = at + std::string_view("no match for method ").size();
+    size_t colon = msg.find(": server [", start);
+    size_t clientAt = msg.find("], client [", start);
+    if (colon != std::string::npos && clientAt != std::string::npos) {
+      std::string method = msg.substr(start, colon - start);
+      size_t serverStart = colon + std::string_view(": server [").size();
+      std::string server = msg.substr(serverStart, clientAt - serverStart);
+      size_t clientStart = clientAt + std::string_view("], client [").size();
+      size_t clientEnd = msg.find(']', clientStart);
+      std::string client = msg.substr(clientStart, clientEnd == std::string::npos
+                                                       ? std::string::npos
+                                                       : clientEnd - clientStart);
+      return "ssh: no common algorithm for " + algorithmKind(method) +
+             "; client offered: " + listFromCommas(client) +
+             ", server offered: " + listFromCommas(server);
+    }
+  }
+  // A plain close by the server reads as end of file.
+  if (msg.empty() || msg.find("Socket error: disconnected") != std::string::npos ||
+      msg.find("Connection closed") != std::string::npos ||
+      msg.find("Socket closed") != std::string::npos ||
+      msg.find("Remote host closed") != std::string::npos) {
+    return "EOF";
+  }
+  return msg;
+}
+
+Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
+  params_ = std::move(params);
+  session_.reset(ssh_new());
+  if (!session_) return Error{"ssh: cannot allocate a session"};
+  ssh_session s = session_.get();
+  int off = 0;
+  int fdNum = fd.get();
+  long timeoutSecs = 0;
+  bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_SSH_DIR, params_.sshDir.c_str()) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_HOST, params_.host.c_str()) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_PORT, &params_.port) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_USER, params_.username.c_str()) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_COMPRESSION, "no") == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSecs) == 0;
+  if (ok && params_.knownHosts != nullptr) {
+    // libssh reads this only to prefer the host-key algorithms already known for the host.
+    ok = ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, params_.knownHosts->path.c_str()) == 0;
+  }
+  if (!ok) return Error{std::string("ssh: ") + ssh_get_error(s)};
+  if (ssh_options_set(s, SSH_OPTIONS_FD, &fdNum) != 0) {
+    return Error{std::string("ssh: ") + ssh_get_error(s)};
+  }
+  fd.release();  // libssh owns the socket from here on
+  ssh_set_blocking(s, 0);
+  return {};
+}
+
+uint32_t SshConnect::WantedEvents() const {
+  uint32_t ev = EPOLLIN;
+  if (session_ && (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING)) ev |= EPOLLOUT;
+  return ev;
+}
+
+SshConnect::Progress SshConnect::fail(std::string cause) {
+  state_ = State::Failed;
+  error_ = kHandshakeFailed + cause;
+  return Progress::Failed;
+}
+
+SshConnect::Progress SshConnect::failFromLibssh() {
+  return fail(HandshakeCause(ssh_get_error(session_.get())));
+}
+
+SshConnect::Progress SshConnect::noMethodsLeft() {
+  return fail("ssh: unable to authenticate, attempted methods " + joinMethods(tried_) +
+              ", no supported methods remain");
+}
+
+SshConnect::Progress SshConnect::checkHostKey() {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session_.get(), &raw) != SSH_OK) return failFromLibssh();
+  SshKey serverKey(raw);
+  // libssh 0.10 exports the wire blob only as base64.
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(serverKey.get(), &b64) != SSH_OK) return failFromLibssh();
+  std::optional<std::string> blob = Base64Decode(b64);
+  ssh_string_free_char(b64);
+  if (!blob) return fail("ssh: cannot encode the server's host key");
+  KnownHosts::Verdict v = KnownHosts::Verdict::Unknown;
+  const KnownHostsFile* file = params_.knownHosts;
+  if (file != nullptr && file->hosts) v = file->hosts->Check(params_.host, params_.port, *blob);
+  if (v == KnownHosts::Verdict::Match) return Progress::Again;
+  return fail(HostKeyFailureText(v, params_.host, params_.port, file == nullptr || file->missing,
+                                 file != nullptr ? file->path : std::string()));
+}
+
+SshConnect::Progress SshConnect::afterNone() {
+  int methods = ssh_userauth_list(session_.get(), nullptr);
+  if (params_.usePassword && (methods & SSH_AUTH_METHOD_PASSWORD)) {
+    state_ = State::AuthPassword;
+  } else if (!params_.usePassword && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+    state_ = State::AuthTryKey;
+  } else {
+    return noMethodsLeft();
+  }
+  return Progress::Again;
+}
+
+SshConnect::Progress SshConnect::Step() {
+  ssh_session s = session_.get();
+  for (;;) {
+    int rc = SSH_ERROR;
+    switch (state_) {
+      case State::Kex:
+        rc = ssh_connect(s);
+        if (rc == SSH_AGAIN) break;
+        if (rc != SSH_OK) return failFromLibssh();
+        if (checkHostKey() == Progress::Failed) return Progress::Failed;
+        state_ = State::AuthNone;
+        continue;
+      case State::AuthNone:
+        rc = ssh_userauth_none(s, nullptr);
+        if (rc == SSH_AUTH_AGAIN) break;
+        if (rc == SSH_AUTH_SUCCESS) {
+          state_ = State::Done;
+          return Progress::Done;
+        }
+        if (rc == SSH_AUTH_ERROR) return failFromLibssh();
+        tried_.push_back("none");
+        if (afterNone() == Progress::Failed) return Progress::Failed;
+        continue;
+      case State::AuthPassword:
+        rc = ssh_userauth_password(s, nullptr, params_.password.c_str());
+        if (rc == SSH_AUTH_AGAIN) break;
+        if (rc == SSH_AUTH_SUCCESS) {
+          state_ = State::Done;
+          return Progress::Done;
+        }
+        if (rc == SSH_AUTH_ERROR) return failFromLibssh();
+        tried_.push_back("password");
+        return noMethodsLeft();
+      case State::AuthTryKey:
+        // Ask first whether the server would take this key; sign only when it would.
+        rc = ssh_userauth_try_publickey(s, nullptr, params_.key);
+        if (rc == SSH_AUTH_AGAIN) break;
+        if (rc == SSH_AUTH_SUCCESS) {
+          state_ = State::AuthKey;
+          continue;
+        }
+        if (rc == SSH_AUTH_ERROR) return failFromLibssh();
+        tried_.push_back("publickey");
+        return noMethodsLeft();
+      case State::AuthKey:
+        rc = ssh_userauth_publickey(s, nullptr, params_.key);
+        if (rc == SSH_AUTH_AGAIN) break;
+        if (rc == SSH_AUTH_SUCCESS) {
+          state_ = State::Done;
+          return Progress::Done;
+        }
+        if (rc == SSH_AUTH_ERROR) return failFromLibssh();
+        tried_.push_back("publickey");
+        return noMethodsLeft();
+      case State::Done:
+        return Progress::Done;
+      case State::Failed:
+        return Progress::Failed;
+    }
+    // Waiting for the socket. A disconnect message from the server is not an error return.
+    if (!ssh_is_connected(s)) return failFromLibssh();
+    return Progress::Again;
+  }
+}
+
+}  // namespace common

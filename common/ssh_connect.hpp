@@ -1,0 +1,64 @@
+#pragma once
+// The SSH stage of DialWithPasswd / DialWithKey on an already connected socket: handshake,
+// host-key check against our own known_hosts reader, and exactly one authentication method
+// after "none". Non-blocking: Step() is called again whenever the socket is ready.
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/expected.hpp"
+#include "common/fd.hpp"
+#include "common/known_hosts.hpp"
+#include "common/ssh_handles.hpp"
+
+namespace common {
+
+struct SshConnectParams {
+  std::string host;  // as dialled, without brackets
+  int port = 22;
+  std::string username;
+  // Exactly one of these is used: the password when `usePassword`, else the key.
+  bool usePassword = false;
+  std::string password;
+  ssh_key key = nullptr;  // borrowed; must outlive the stage
+  std::string sshDir;     // the user's ~/.ssh, so libssh never looks up a home by uid
+  const KnownHostsFile* knownHosts = nullptr;
+};
+
+class SshConnect {
+ public:
+  enum class Progress { Again, Done, Failed };
+
+  // Takes ownership of the connected socket. Fails only when libssh cannot be set up.
+  Status Begin(UniqueFd fd, SshConnectParams params);
+  // Drives the handshake as far as it goes without blocking.
+  Progress Step();
+  // What to wait for before the next Step(): EPOLLIN, plus EPOLLOUT when libssh has
+  // unsent data.
+  uint32_t WantedEvents() const;
+  // The full error text of a failed stage ("ssh: handshake failed: ...").
+  const std::string& ErrorText() const { return error_; }
+  ssh_session session() const { return session_.get(); }
+  SshSession TakeSession() { return std::move(session_); }
+
+ private:
+  enum class State { Kex, AuthNone, AuthTryKey, AuthKey, AuthPassword, Done, Failed };
+  Progress fail(std::string cause);
+  Progress failFromLibssh();
+  Progress afterNone();
+  Progress checkHostKey();
+  Progress noMethodsLeft();
+
+  SshSession session_;
+  SshConnectParams params_;
+  State state_ = State::Kex;
+  std::vector<std::string> tried_;
+  std::string error_;
+};
+
+// Rewrites libssh's error texts into the cause shown after "ssh: handshake failed: ".
+std::string HandshakeCause(const std::string& libsshError);
+
+}  // namespace common

@@ -1,0 +1,426 @@
+"""Shared helpers of the end-to-end suite: running vorn, homes, records, times."""
+
+import dataclasses
+import datetime
+import errno
+import json
+import os
+import pathlib
+import re
+import select
+import socket
+import subprocess
+import termios
+import threading
+import time
+import tty
+
+import pytest
+
+E2E_DIR = pathlib.Path(__file__).resolve().parent
+REPO = E2E_DIR.parents[1]
+
+# vorn runs as a uid with no passwd entry, so the program has to take HOME and
+# USER from the environment, and nothing of the machine's own ~/.ssh is reachable.
+VORN_UID = 4242
+
+# Keys of a JSON result record, in the order vorn writes them.
+RESULT_KEYS = ["id", "address", "success", "exit_code", "result",
+               "start_time", "connect_time", "end_time"]
+ZERO_TIME = "0001-01-01T00:00:00Z"
+
+# ECMA-48 sequences as vorn paints them.
+YELLOW = b"\x1b[33m"
+GREEN = b"\x1b[32m"
+RED = b"\x1b[31m"
+RESET = b"\x1b[0m"
+
+
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def bed_unavailable(why):
+    """A part of the test bed cannot be set up: under CI that is a failure."""
+    if in_ci():
+        pytest.fail(f"test bed unavailable under CI: {why}", pytrace=False)
+    pytest.skip(f"test bed unavailable: {why}")
+
+
+def vorn_bin():
+    path = pathlib.Path(os.environ.get("VORN_BIN", REPO / "build" / "vorn"))
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        pytest.fail(f"vorn binary not found at {path}: build it or set VORN_BIN",
+                    pytrace=False)
+    return path
+
+
+def run(cmd, **kw):
+    """A set-up command that must succeed; its output is shown when it does not."""
+    kw.setdefault("capture_output", True)
+    proc = subprocess.run(cmd, **kw)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{cmd!r} exited {proc.returncode}: "
+                           f"{proc.stdout!r} {proc.stderr!r}")
+    return proc
+
+
+# ------------------------------------------------------------------ networking
+
+
+def free_port(*families):
+    """A TCP port that is free on the loopback address of every family given."""
+    families = families or (socket.AF_INET,)
+    for _ in range(50):
+        first = socket.socket(families[0], socket.SOCK_STREAM)
+        first.bind(("127.0.0.1" if families[0] == socket.AF_INET else "::1", 0))
+        port = first.getsockname()[1]
+        held = [first]
+        try:
+            for fam in families[1:]:
+                s = socket.socket(fam, socket.SOCK_STREAM)
+                held.append(s)
+                s.bind(("127.0.0.1" if fam == socket.AF_INET else "::1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise RuntimeError("no free port")
+
+
+def read_banner(host, port, timeout=0.5):
+    """The first line a server sends on a new connection, or None."""
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            return s.makefile("rb").readline()
+    except OSError:
+        return None
+
+
+def wait_for_banner(host, port, deadline_s=10.0, proc=None):
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        if proc is not None and proc.poll() is not None:
+            return None
+        line = read_banner(host, port)
+        if line and line.startswith(b"SSH-"):
+            return line
+        time.sleep(0.05)
+    return None
+
+
+# ----------------------------------------------------------------- known hosts
+
+
+def host_pattern(host, port):
+    """known_hosts form of a host: bare for port 22, else "[host]:port"."""
+    return host if port == 22 else f"[{host}]:{port}"
+
+
+def known_hosts_lines(hosts, pub_lines):
+    """One line per (host pattern, public key); pub_lines are "type base64 [comment]"."""
+    out = []
+    for h in hosts:
+        for pub in pub_lines:
+            kind, b64 = pub.split()[:2]
+            out.append(f"{h} {kind} {b64}")
+    return out
+
+
+# ----------------------------------------------------------------------- homes
+
+
+class Home:
+    """A throwaway home for the uid vorn runs as: .ssh/known_hosts and a key."""
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+        self.ssh = self.path / ".ssh"
+        self.ssh.mkdir(parents=True, exist_ok=True)
+        self._fix()
+
+    def _fix(self):
+        for p in [self.path, *self.path.rglob("*")]:
+            os.chown(p, VORN_UID, VORN_UID)
+            os.chmod(p, 0o700 if p.is_dir() else 0o600)
+
+    @property
+    def known_hosts(self):
+        return self.ssh / "known_hosts"
+
+    def write_known_hosts(self, lines):
+        self.known_hosts.write_text("".join(line + "\n" for line in lines))
+        self._fix()
+        return self
+
+    def remove_known_hosts(self):
+        self.known_hosts.unlink(missing_ok=True)
+        return self
+
+    def write_key(self, data, name="id_rsa"):
+        """Puts key bytes in .ssh under name (id_rsa is vorn's default key)."""
+        (self.ssh / name).write_bytes(data)
+        self._fix()
+        return self.ssh / name
+
+    def file(self, name, data=b""):
+        p = self.path / name
+        p.write_bytes(data)
+        self._fix()
+        return p
+
+    def __str__(self):
+        return str(self.path)
+
+
+# ------------------------------------------------------------------ running vorn
+
+
+@dataclasses.dataclass
+class VornRun:
+    rc: int
+    out: bytes
+    err: bytes
+    elapsed: float
+    cmd: list
+
+    def __iter__(self):  # rc, out, err = run_vorn(...)
+        return iter((self.rc, self.out, self.err))
+
+    def __str__(self):
+        return (f"vorn run {self.cmd!r}\n  exit {self.rc} after {self.elapsed:.2f}s\n"
+                f"  stdout {self.out!r}\n  stderr {self.err!r}")
+
+
+def _env(home, env):
+    base = {
+        "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME": str(home),
+        "USER": "root",
+        "LANG": "C.UTF-8",
+        "TERM": "xterm",
+    }
+    for name, value in os.environ.items():  # sanitizer builds take options
+        if name.endswith("SAN_OPTIONS") or name == "LLVM_SYMBOLIZER_PATH":
+            base[name] = value
+    for name, value in (env or {}).items():
+        if value is None:
+            base.pop(name, None)
+        else:
+            base[name] = value
+    return base
+
+
+def _drain(fd, sink):
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError as e:  # EIO once every slave descriptor is closed
+            if e.errno == errno.EIO:
+                return
+            raise
+        if not data:
+            return
+        sink.append(data)
+
+
+def _type_password(master, password, proc, wait_s=10.0):
+    """Types the password once the program has switched echo off."""
+    end = time.monotonic() + wait_s
+    while time.monotonic() < end and proc.poll() is None:
+        if not termios.tcgetattr(master)[3] & termios.ECHO:
+            break
+        time.sleep(0.01)
+    os.write(master, password.encode() + b"\n")
+
+
+def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
+             password=None, tty_stdout=False, uid=VORN_UID):
+    """Runs vorn as `uid` with HOME=home and returns a VornRun.
+
+    stdin:      bytes for standard input (default: empty, not a terminal)
+    env:        extra environment; a value None removes the variable
+    netns:      (set-up, tear-down) shell texts: vorn then runs in a fresh network
+                namespace made with `unshare -n`, between the two
+    password:   standard input is a pseudo-terminal on which this text and a
+                newline are typed once the program has switched echo off
+    tty_stdout: standard output is a pseudo-terminal in raw mode, so the bytes
+                read from it are exactly those written (colour tests)
+    """
+    cmd = [str(vorn_bin()), *map(str, args)]
+    if uid is not None:
+        cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *cmd]
+    if netns is not None:
+        setup, teardown = netns
+        script = f'{setup}\n"$@"\nrc=$?\n{teardown}\nexit $rc\n'
+        cmd = ["unshare", "-n", "sh", "-c", script, "netns", *cmd]
+
+    to_close = []
+    master_in = master_out = None
+    popen_kw = dict(env=_env(home, env), stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, start_new_session=True)
+    if password is not None:
+        master_in, slave = os.openpty()
+        to_close.append(slave)
+        popen_kw["stdin"] = slave
+    elif stdin is not None:
+        popen_kw["stdin"] = subprocess.PIPE
+    else:
+        popen_kw["stdin"] = subprocess.DEVNULL
+    if tty_stdout:
+        master_out, slave = os.openpty()
+        tty.setraw(slave)
+        to_close.append(slave)
+        popen_kw["stdout"] = slave
+
+    started = time.monotonic()
+    proc = subprocess.Popen(cmd, **popen_kw)
+    for fd in to_close:
+        os.close(fd)
+    tty_chunks = []
+    reader = None
+    if master_out is not None:
+        reader = threading.Thread(target=_drain, args=(master_out, tty_chunks), daemon=True)
+        reader.start()
+    try:
+        if master_in is not None:
+            _type_password(master_in, password, proc)
+        out, err = proc.communicate(stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail(f"vorn did not end within {timeout}s: {cmd!r}\n"
+                    f"stdout {out!r}\nstderr {err!r}", pytrace=False)
+    finally:
+        elapsed = time.monotonic() - started
+        if reader is not None:
+            reader.join(10)
+            os.close(master_out)
+        if master_in is not None:
+            os.close(master_in)
+    if tty_stdout:
+        out = b"".join(tty_chunks)
+    return VornRun(proc.returncode, out, err, elapsed, cmd)
+
+
+PROMPT = b"Enter Password: "
+
+
+def parse_json_report(run_, password_typed=False):
+    """The records of a -j report; checks the report's shape on the way."""
+    assert run_.rc == 0, str(run_)
+    out = run_.out
+    if password_typed:
+        assert out.startswith(PROMPT + b"\n"), str(run_)
+        out = out[len(PROMPT) + 1:]
+    assert out.endswith(b"]\n") and out.count(b"\n") == 1, str(run_)
+    records = json.loads(out)
+    assert isinstance(records, list), str(run_)
+    for i, rec in enumerate(records, 1):
+        assert list(rec) == RESULT_KEYS, str(run_)
+        assert rec["id"] == i, str(run_)
+    return records
+
+
+def run_vorn_json(args, home, **kw):
+    """Runs vorn with -j; returns (VornRun, records by address)."""
+    r = run_vorn(["-j", *args], home, **kw)
+    records = parse_json_report(r, password_typed=kw.get("password") is not None)
+    by_addr = {rec["address"]: rec for rec in records}
+    assert len(by_addr) == len(records), str(r)
+    return r, by_addr
+
+
+def run_one(args, home, address, **kw):
+    """Runs vorn with -j on one host and returns (VornRun, its record)."""
+    r, by_addr = run_vorn_json(["-H", address, *args], home, **kw)
+    assert list(by_addr) == [address], str(r)
+    return r, by_addr[address]
+
+
+# ----------------------------------------------------------------------- times
+
+
+def parse_time(text):
+    """RFC 3339 with up to nine fractional digits, as vorn writes it."""
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?"
+                     r"(Z|[+-]\d\d:\d\d)", text)
+    assert m, f"not an RFC 3339 timestamp: {text!r}"
+    base = datetime.datetime.fromisoformat(m.group(1) + (
+        "+00:00" if m.group(3) == "Z" else m.group(3)))
+    frac = m.group(2) or ""
+    assert not frac.endswith("0"), f"trailing zero in fraction: {text!r}"
+    return base.timestamp() + (int(frac.ljust(9, "0")) / 1e9 if frac else 0.0)
+
+
+def check_times(rec, connected=True):
+    """start <= connect <= end, or a zero connect time when none was made."""
+    start, end = parse_time(rec["start_time"]), parse_time(rec["end_time"])
+    assert start <= end, rec
+    if connected:
+        conn = parse_time(rec["connect_time"])
+        assert start <= conn <= end, rec
+    else:
+        assert rec["connect_time"] == ZERO_TIME, rec
+    return end - start
+
+
+# --------------------------------------------------------------- server records
+
+
+class ServerRecords:
+    """What the scripted servers wrote about their connections."""
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+
+    def all(self):
+        if not self.path.exists():
+            return []
+        with open(self.path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def mark(self):
+        return len(self.all())
+
+    def since(self, mark, **match):
+        return [r for r in self.all()[mark:]
+                if all(r.get(k) == v for k, v in match.items())]
+
+    def wait_for(self, mark, timeout=5.0, **match):
+        """Records since mark that match, once at least one is there."""
+        end = time.monotonic() + timeout
+        while True:
+            found = self.since(mark, **match)
+            if found or time.monotonic() > end:
+                return found
+            time.sleep(0.05)
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is dead for our purposes.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_until(pred, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(step)
+    return pred()
+
+
+def select_readable(fd, timeout):
+    r, _, _ = select.select([fd], [], [], timeout)
+    return bool(r)

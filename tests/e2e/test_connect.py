@@ -1,0 +1,113 @@
+"""Reaching a host: TCP failures (-1), broken handshakes (-2), the default port."""
+
+import re
+import socket
+
+from conftest import SSHD, UNANSWERED_ADDR
+from helpers import check_times, free_port, run_one, run_vorn_json
+
+HANDSHAKE_FAILED = "ssh: handshake failed: "
+
+
+def assert_failed(rec, code, text=None, prefix=None):
+    assert (rec["success"], rec["exit_code"]) == (False, code), rec
+    if text is not None:
+        assert rec["result"] == text, rec
+    if prefix is not None:
+        assert rec["result"].startswith(prefix), rec
+    # The attempt's end is both the connect time and the end time.
+    assert rec["end_time"] == rec["connect_time"], rec
+    check_times(rec)
+
+
+# ------------------------------------------------------------------ TCP (-1)
+
+
+def test_refused_ports_ipv4_ipv6_and_by_name(home):
+    port = free_port(socket.AF_INET, socket.AF_INET6)
+    hosts = [f"127.0.0.1:{port}", f"[::1]:{port}", f"localhost:{port}"]
+    r, recs = run_vorn_json(["-d", "-l", "root", "-H", " ".join(hosts), "true"], home)
+    assert sorted(recs) == sorted(hosts), str(r)
+    assert_failed(recs[hosts[0]], -1,
+                  f"dial tcp 127.0.0.1:{port}: connect: connection refused")
+    assert_failed(recs[hosts[1]], -1, f"dial tcp [::1]:{port}: connect: connection refused")
+    # A name is reported with the address that refused.
+    assert_failed(recs[hosts[2]], -1)
+    assert re.fullmatch(rf"dial tcp (127\.0\.0\.1|\[::1\]):{port}: connect: connection refused",
+                        recs[hosts[2]]["result"]), recs[hosts[2]]
+
+
+def test_unresolvable_name(home, netns):
+    # In a namespace with nothing but loopback, the resolver fails at once and no
+    # query leaves the machine.
+    name = "no-such-host.invalid"
+    hosts = [name, f"{name}:2222"]
+    r, recs = run_vorn_json(["-d", "-l", "root", "-H", " ".join(hosts), "true"], home,
+                            netns=netns["loopback"])
+    assert sorted(recs) == sorted(hosts), str(r)
+    for h in hosts:
+        assert_failed(recs[h], -1, prefix=f"dial tcp: lookup {name}")
+    assert r.elapsed < 8, str(r)
+
+
+def test_connect_timeout_before_the_deadline(home, netns):
+    # Nothing answers the SYN: the 8-second dial limit ends the attempt, long
+    # before the 60-second deadline. The address has no port: ":22" is dialled.
+    r, rec = run_one(["-d", "-l", "root", "true"], home, UNANSWERED_ADDR,
+                     netns=netns["blackhole"])
+    assert_failed(rec, -1, f"dial tcp {UNANSWERED_ADDR}:22: i/o timeout")
+    took = check_times(rec)
+    assert 7.5 <= took <= 11, rec
+    assert r.elapsed < 20, str(r)
+
+
+def test_default_port_22(home, make_home, sshd, keys, netns):
+    """An entry without a port is dialled on 22 and reported as listed."""
+    # Port 22 is free only inside a namespace of our own: start a second sshd there.
+    cfg = sshd.dir / "sshd22_config"
+    pidfile = sshd.dir / "sshd22.pid"
+    cfg.write_text(sshd.config(22, pidfile, listen=("127.0.0.1",)))
+    setup = f"ip link set lo up && {SSHD} -f {cfg} -E {sshd.dir}/sshd22.log"
+    teardown = f'kill "$(cat {pidfile})"'
+    h = make_home(sshd.known_hosts(hosts=("127.0.0.1",), port=22), keys["ed25519"].data)
+    hosts = ["127.0.0.1", "127.0.0.1:22"]
+    r, recs = run_vorn_json(["-d", "-l", "root", "-H", " ".join(hosts), "echo $SSH_CONNECTION"],
+                            h, netns=(setup, teardown))
+    assert sorted(recs) == sorted(hosts), str(r)
+    for addr in hosts:
+        rec = recs[addr]
+        assert (rec["success"], rec["exit_code"]) == (True, 0), rec
+        assert rec["result"].endswith(" 127.0.0.1 22"), rec
+
+
+# ------------------------------------------------------------ handshake (-2)
+
+
+def test_server_closes_at_once(home, scripted):
+    _, rec = run_one(["-d", "-l", "root", "true"], home, scripted.addr("close"))
+    assert_failed(rec, -2, HANDSHAKE_FAILED + "EOF")
+
+
+def test_server_closes_after_its_banner(home, scripted):
+    mark = scripted.records.mark()
+    _, rec = run_one(["-d", "-l", "root", "true"], home, scripted.addr("close-after-banner"))
+    assert_failed(rec, -2, HANDSHAKE_FAILED + "EOF")
+    # The client's identification line: "SSH-2.0-" and a version, no comment.
+    seen = scripted.records.wait_for(mark, listener="close-after-banner",
+                                     event="client-banner")
+    assert len(seen) == 1
+    assert re.fullmatch(r"SSH-2\.0-[!-~]+\r\n", seen[0]["line"]), seen
+
+
+def test_garbage_instead_of_a_banner(home, scripted):
+    # At most 255 bytes are read before the identification line must have ended;
+    # the short deadline only bounds the wait when that limit is missing.
+    r, rec = run_one(["-d", "-t", "10", "-l", "root", "true"], home, scripted.addr("garbage"))
+    assert_failed(rec, -2, prefix=HANDSHAKE_FAILED)
+    assert rec["result"] != HANDSHAKE_FAILED + "EOF", rec
+    assert r.elapsed < 8, str(r)
+
+
+def test_lines_before_the_banner_are_skipped(home, scripted):
+    _, rec = run_one(["-d", "-l", "root", "true"], home, scripted.addr("prelude"))
+    assert (rec["success"], rec["exit_code"], rec["result"]) == (True, 0, "none-ok"), rec

@@ -1,0 +1,90 @@
+"""The per-host deadline: before the connection (-3) and after it (-4), with -k.
+
+Each run batches every deadline case into one vorn run of 10 seconds (the lowest
+deadline vorn accepts):
+  - a server that accepts TCP and never speaks: -3 "timed out. exited with connect"
+  - sshd on 127.0.0.1, a command that prints nothing: -4 "timed out."
+  - sshd on ::1, the same command, which prints "hi" there: -4 "hi\ntimed out."
+  - a scripted server that runs every command silently for ever: -4 "timed out."
+The sshd commands run as the ordinary account (sshd honours signal requests only
+outside root sessions) and leave their pid in a marker file.
+"""
+
+import os
+import signal
+
+from helpers import ZERO_TIME, check_times, pid_alive, run_vorn_json, wait_until
+
+DEADLINE = 10
+
+
+def _deadline_run(home, sshd, scripted, test_user, kill):
+    marks = sshd.marks / f"deadline-{'kill' if kill else 'close'}"
+    marks.mkdir()
+    os.chmod(marks, 0o1777)
+    command = (f'echo $$ > {marks}/$$.pid; '
+               f'case "$SSH_CONNECTION" in ::1*) echo hi;; esac; sleep 100')
+    hosts = {"silent": scripted.addr("silent"), "v4": sshd.addr, "v6": sshd.addr6,
+             "hang": scripted.addr("hang")}
+    args = ["-d", "-t", str(DEADLINE), "-l", test_user] + (["-k"] if kill else []) + \
+        ["-H", " ".join(hosts.values()), command]
+    mark = scripted.records.mark()
+    r, recs = run_vorn_json(args, home, timeout=60)
+    assert sorted(recs) == sorted(hosts.values()), str(r)
+    pids = [int(p.read_text()) for p in marks.glob("*.pid")]
+    assert len(pids) == 2, pids
+    recs = {name: recs[addr] for name, addr in hosts.items()}
+
+    # Before the connection: nothing but the deadline's own record.
+    rec = recs["silent"]
+    assert (rec["success"], rec["exit_code"], rec["result"]) == \
+        (False, -3, "timed out. exited with connect"), rec
+    assert rec["connect_time"] == ZERO_TIME, rec
+    assert DEADLINE - 0.1 <= check_times(rec, connected=False) <= DEADLINE + 3, rec
+
+    # After the connection: what came so far, then "timed out.".
+    for name, text in (("v4", "timed out."), ("v6", "hi\ntimed out."), ("hang", "timed out.")):
+        rec = recs[name]
+        assert (rec["success"], rec["exit_code"], rec["result"]) == (False, -4, text), rec
+        took = check_times(rec, connected=rec["connect_time"] != ZERO_TIME)
+        assert DEADLINE - 0.1 <= took <= DEADLINE + 3, rec
+    assert r.elapsed < DEADLINE + 6, str(r)
+    return pids, mark
+
+
+def _kill_groups(pids):
+    for pid in pids:
+        for kill in (os.killpg, os.kill):
+            try:
+                kill(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+
+def test_deadline_closes_the_connection_only(home, sshd, scripted, test_user):
+    pids, mark = [], None
+    try:
+        pids, mark = _deadline_run(home, sshd, scripted, test_user, kill=False)
+        # No signal was sent: the remote commands outlive the closed connections.
+        assert all(pid_alive(p) for p in pids), pids
+        lost = scripted.records.wait_for(mark, listener="hang", event="lost")
+        assert len(lost) == 1
+        assert scripted.records.since(mark, listener="hang", event="signal") == []
+    finally:
+        _kill_groups(pids)
+
+
+def test_deadline_with_kill(home, sshd, scripted, test_user):
+    pids, mark = [], None
+    try:
+        pids, mark = _deadline_run(home, sshd, scripted, test_user, kill=True)
+        # "KILL" reached sshd, which killed each command's process group.
+        assert wait_until(lambda: not any(pid_alive(p) for p in pids), 5), pids
+        assert scripted.records.wait_for(mark, listener="hang", event="lost")
+        events = [r["event"] for r in scripted.records.since(mark, listener="hang")
+                  if r["event"] in ("signal", "lost")]
+        assert events == ["signal", "lost"]
+        (sig,) = scripted.records.since(mark, listener="hang", event="signal")
+        assert sig["signal"] == "KILL"
+    finally:
+        _kill_groups(pids)

@@ -1,0 +1,805 @@
+// The run configuration: command source, blacklist, host lists, credentials, limits,
+// wrapping and output destination, with the process's side replaced by test seams.
+#include "vorn/config.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/common.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::Context;
+
+// A context as the parser yields it for a command line that names no option: every option
+// of the table at its initial value.
+Context defaults() {
+  Context c;
+  for (const char* name : {"hosts-file", "hosts-string", "user", "key-file", "outfile"}) {
+    c.strings[name] = "";
+  }
+  c.strings["interpreter"] = "shell";
+  c.ints["parallel-number"] = common::VORNThreads;
+  c.ints["interval"] = 0;
+  c.ints["timeout"] = common::VORNTimeout;
+  for (const char* name : {"timeout-kill", "askpass", "async", "result-success", "result-failure",
+                           "smart-output", "disable-color", "json", "one-line", "quiet", "kestrid",
+                           "datetime", "help", "version"}) {
+    c.bools[name] = false;
+  }
+  c.lists["params"] = {};
+  c.lists["group"] = {};
+  return c;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+struct Outcome {
+  std::unique_ptr<vorn::vorn> cfg;
+  std::string error;
+  bool toStdout = false;  // outWriter held standard output (released, never closed here)
+  bool ok() const { return cfg != nullptr; }
+};
+
+class InitVorn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    home_ = dir_ / "home";
+    fs::create_directories(home_ / ".ssh");
+    spit(home_ / ".ssh" / "id_rsa", kKey);
+    hostsFile_ = dir_ / "hosts";
+    spit(hostsFile_, "h1\nh2\n");
+    ctx_ = defaults();
+    ctx_.args = {"uptime"};
+    ctx_.strings["hosts-string"] = "h9";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The seams of a user "alice" with the temporary home; standard input must not be read
+  // unless a test says so.
+  vorn::configSeams seams() {
+    vorn::configSeams s;
+    s.stdinFd = -1;
+    s.lookupUser = [this]() -> common::Expected<vorn::currentUser> {
+      ++userLookups_;
+      if (!userError_.empty()) return common::Error{userError_};
+      return vorn::currentUser{"alice", home_.string()};
+    };
+    s.readPassword = [this]() -> common::Expected<std::string> {
+      ++prompts_;
+      if (!passwordError_.empty()) return common::Error{passwordError_};
+      return password_;
+    };
+    return s;
+  }
+
+  Outcome init(const Context& ctx, const vorn::configSeams& s) {
+    Outcome o;
+    auto r = vorn::initVorn(ctx, s);
+    if (!r) {
+      o.error = r.error();
+      return o;
+    }
+    o.cfg = std::move(*r);
+    if (o.cfg->outWriter.get() == STDOUT_FILENO) {
+      o.toStdout = true;
+      o.cfg->outWriter.release();
+    }
+    return o;
+  }
+  Outcome init(const Context& ctx) { return init(ctx, seams()); }
+  Outcome init() { return init(ctx_); }
+
+  static constexpr char kKeyBytes[] = "-----BEGIN KEY-----\nbytes\0\xff\n-----END KEY-----\n";
+  const std::string kKey{kKeyBytes, sizeof kKeyBytes - 1};
+  fs::path dir_, home_, hostsFile_;
+  Context ctx_;
+  int userLookups_ = 0;
+  int prompts_ = 0;
+  std::string userError_;
+  std::string password_ = "s3cret";
+  std::string passwordError_;
+};
+
+TEST_F(InitVorn, DefaultRun) {
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  const auto& c = *o.cfg;
+  EXPECT_EQ(c.command, "uptime");
+  EXPECT_EQ(c.addresses, std::vector<std::string>{"h9"});
+  EXPECT_EQ(c.username, "alice");
+  EXPECT_EQ(c.homeDir, home_.string());
+  EXPECT_EQ(c.password, "");
+  ASSERT_NE(c.privateKey, nullptr);
+  EXPECT_EQ(*c.privateKey, slurp(home_ / ".ssh" / "id_rsa"));
+  EXPECT_EQ(c.timeout, 60);
+  EXPECT_EQ(c.interval, 0);
+  EXPECT_EQ(c.parallelNumber, 200);
+  EXPECT_EQ(c.resultType, vorn::resultType::resultDefault);
+  EXPECT_FALSE(c.jsonFmt || c.smart || c.disableColor || c.kill || c.async || c.oneLine ||
+               c.quiet || c.displayDT);
+  EXPECT_TRUE(o.toStdout);
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(InitVorn, FurtherPositionalArgumentsAreIgnored) {
+  ctx_.args = {"uptime", "-q", "extra"};
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(o.cfg->command, "uptime");
+  EXPECT_FALSE(o.cfg->quiet);
+}
+
+// ---- command from standard input ----
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      r = fds[0];
+      w = fds[1];
+    }
+  }
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+    closeWriter();
+  }
+  void closeWriter() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+};
+
+TEST_F(InitVorn, StdinPipeKeepsTrailingNewline) {
+  const std::string scripts[] = {"uptime\n", "a\n\nb\r\n\n", "x", "\n", "#!/bin/sh\necho $1\n"};
+  for (const auto& script : scripts) {
+    // No positional argument, or an empty one: both read standard input.
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+      Pipe p;
+      ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+      p.closeWriter();
+      Context ctx = ctx_;
+      ctx.args = args;
+      auto s = seams();
+      s.stdinFd = p.r;
+      Outcome o = init(ctx, s);
+      ASSERT_TRUE(o.ok()) << o.error;
+      EXPECT_EQ(o.cfg->command, script);
+    }
+  }
+}
+
+TEST_F(InitVorn, StdinPipeIsReadToItsEnd) {
+  std::string script;
+  for (int i = 0; script.size() < 1 << 20; ++i) script += "echo line " + std::to_string(i) + "\n";
+  Pipe p;
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < script.size()) {
+      ssize_t n = ::write(p.w, script.data() + off, script.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    p.closeWriter();
+  });
+  ctx_.args = {};
+  auto s = seams();
+  s.stdinFd = p.r;
+  Outcome o = init(ctx_, s);
+  writer.join();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(o.cfg->command, script);
+}
+
+TEST_F(InitVorn, EmptyPipeIsNoCommand) {
+  Pipe p;
+  p.closeWriter();
+  ctx_.args = {};
+  auto s = seams();
+  s.stdinFd = p.r;
+  EXPECT_EQ(init(ctx_, s).error, "commands not specified");
+}
+
+TEST_F(InitVorn, StdinRegularFile) {
+  struct Case {
+    std::string content;
+    std::string wantCommand;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"", "", "commands not specified"},
+      {"date -u\n", "date -u\n", ""},
+  };
+  for (const auto& c : cases) {
+    fs::path f = dir_ / "stdin";
+    spit(f, c.content);
+    common::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ctx_.args = {};
+    auto s = seams();
+    s.stdinFd = fd.get();
+    Outcome o = init(ctx_, s);
+    EXPECT_EQ(o.error, c.wantError) << c.content;
+    if (o.ok()) {
+      EXPECT_EQ(o.cfg->command, c.wantCommand);
+    }
+  }
+}
+
+// A terminal or a character device has size 0: refused at once, nothing is read.
+TEST_F(InitVorn, StdinWithoutDataIsRefusedAtOnce) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  common::UniqueFd m(master), sl(slave);
+  common::UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(devnull.valid());
+  for (int fd : {slave, devnull.get()}) {
+    ctx_.args = {};
+    auto s = seams();
+    s.stdinFd = fd;
+    EXPECT_EQ(init(ctx_, s).error, "commands not specified") << fd;
+  }
+}
+
+TEST_F(InitVorn, StdinStatFailure) {
+  ctx_.args = {};
+  auto s = seams();
+  s.stdinFd = 1000;  // not open
+  EXPECT_EQ(init(ctx_, s).error, "stat /dev/stdin: bad file descriptor");
+}
+
+TEST_F(InitVorn, StdinReadFailure) {
+  // A directory has a size but cannot be read.
+  common::UniqueFd fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  ctx_.args = {};
+  auto s = seams();
+  s.stdinFd = fd.get();
+  EXPECT_EQ(init(ctx_, s).error, "read /dev/stdin: is a directory");
+}
+
+TEST_F(InitVorn, CommandArgumentWinsOverStdin) {
+  Pipe p;
+  ASSERT_EQ(::write(p.w, "from stdin", 10), 10);
+  auto s = seams();
+  s.stdinFd = p.r;
+  Outcome o = init(ctx_, s);
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(o.cfg->command, "uptime");
+}
+
+// ---- blacklist ----
+
+TEST_F(InitVorn, Blacklist) {
+  struct Case {
+    std::string command;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"rm -rf /tmp/x", true},
+      {"ls; rm", false},
+      {"rm\t-rf x", false},
+      {"echo init", true},
+      {"initialize", true},
+      {"systemctl reinit", true},
+      {"/sbin/shutdown -h now", true},
+      {"reboot", true},
+      {"echo aGk= | base64 -d", true},
+      {"Reboot", false},
+      {"INIT", false},
+      {"Base64", false},
+      {"shut down", false},
+      {"uptime", false},
+      {"farm", false},
+      {"farm x", true},
+  };
+  for (const auto& c : cases) {
+    for (bool kestrid : {false, true}) {
+      Context ctx = ctx_;
+      ctx.args = {c.command};
+      ctx.bools["kestrid"] = kestrid;
+      Outcome o = init(ctx);
+      if (c.refused && !kestrid) {
+        EXPECT_EQ(o.error, "commands not allowed") << c.command;
+      } else {
+        EXPECT_TRUE(o.ok()) << c.command << ": " << o.error;
+        if (o.ok()) {
+          EXPECT_EQ(o.cfg->command, c.command);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(InitVorn, BlacklistScreensStdinAndComesBeforeHosts) {
+  Pipe p;
+  ASSERT_EQ(::write(p.w, "sudo reboot\n", 12), 12);
+  p.closeWriter();
+  ctx_.args = {};
+  ctx_.strings["hosts-string"] = "";
+  ctx_.lists["group"] = {"bad-name"};
+  auto s = seams();
+  s.stdinFd = p.r;
+  EXPECT_EQ(init(ctx_, s).error, "commands not allowed");
+}
+
+TEST_F(InitVorn, BlacklistSeesTheScriptNotTheWrapper) {
+  // The python wrapper itself holds no blacklisted word; the script decides.
+  ctx_.strings["interpreter"] = "python";
+  ctx_.args = {"print('ok')"};
+  EXPECT_TRUE(init().ok());
+  ctx_.args = {"import os; os.system('rm x')"};
+  EXPECT_EQ(init().error, "commands not allowed");
+}
+
+// ---- groups and host lists ----
+
+TEST_F(InitVorn, GroupNamesAreValidatedInOrder) {
+  struct Case {
+    std::vector<std::string> groups;
+    bool withHostsFile;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {{""}, false, "group '' is invalid"},
+      {{"web-1"}, false, "group 'web-1' is invalid"},
+      {{"web-1"}, true, "group 'web-1' is invalid"},
+      {{"web", "a b", "c-d"}, false, "group 'a b' is invalid"},
+      {{"c-d", "a b"}, false, "group 'c-d' is invalid"},
+      {{"w\u00e9b"}, false, "group 'w\u00e9b' is invalid"},
+      {{"web", "db"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.lists["group"] = c.groups;
+    if (c.withHostsFile) ctx.strings["hosts-file"] = (dir_ / "missing").string();
+    EXPECT_EQ(init(ctx).error, c.wantError) << c.groups.size();
+  }
+}
+
+TEST_F(InitVorn, HostLists) {
+  const std::string sections = "[web]\nw1\nshared\n[db]\r\nd1\n  [ web ]\n w2\n[app]\nshared\na1\n";
+  struct Case {
+    std::string name;
+    std::string file;  // "" = no hosts file
+    std::string hostsString;
+    std::vector<std::string> groups;
+    std::vector<std::string> want;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"file only", "h1\nh2\n", "", {}, {"h1", "h2"}, ""},
+      {"string only", "", " h1  h2 ", {}, {"h1", "h2"}, ""},
+      {"file first, then string", "h1\nh2\n", "h3 h1", {}, {"h1", "h2", "h3"}, ""},
+      {"duplicates across file and string", "h2\nh1\nh2\n", "h1 h3 h3", {}, {"h2", "h1", "h3"}, ""},
+      {"exact comparison", "h1\n", "H1 h1:22 h1", {}, {"h1", "H1", "h1:22"}, ""},
+      {"sections without selection are entries", "[web]\nh1\n", "", {}, {"[web]", "h1"}, ""},
+      {"one group", sections, "", {"web"}, {"w1", "shared", "w2"}, ""},
+      {"two groups, file order, once each", sections, "", {"app", "web"}, {"w1", "shared", "w2", "a1"},
+       ""},
+      {"groups never filter the string", sections, "s1 w1", {"db"}, {"d1", "s1", "w1"}, ""},
+      {"group without hosts file", "", "s1 s2", {"web"}, {"s1", "s2"}, ""},
+      {"group matches nothing", "h1\nh2\n", "", {"web"}, {}, "hosts not specified"},
+      {"group matches nothing, string left", "h1\n", "s1", {"web"}, {"s1"}, ""},
+      {"case-sensitive group", "[web]\nh1\n", "", {"Web"}, {}, "hosts not specified"},
+      {"comments only", "# a\n\n   # b\n", "", {}, {}, "hosts not specified"},
+      {"empty file", "\n", "", {}, {}, "hosts not specified"},
+      {"nothing at all", "", "", {}, {}, "hosts not specified"},
+      {"blank string", "", "    ", {}, {}, "hosts not specified"},
+      {"unicode white space", "\u00A0h1\u3000\r\n", "\u3000h2\u00A0", {}, {"h1", "h2"}, ""},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    if (!c.file.empty()) {
+      spit(hostsFile_, c.file);
+      ctx.strings["hosts-file"] = hostsFile_.string();
+    }
+    ctx.strings["hosts-string"] = c.hostsString;
+    ctx.lists["group"] = c.groups;
+    Outcome o = init(ctx);
+    EXPECT_EQ(o.error, c.wantError) << c.name;
+    if (o.ok()) {
+      EXPECT_EQ(o.cfg->addresses, c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(InitVorn, HostsFileErrors) {
+  fs::path missing = dir_ / "nope";
+  ctx_.strings["hosts-file"] = missing.string();
+  EXPECT_EQ(init().error, "open " + missing.string() + ": no such file or directory");
+
+  ctx_.strings["hosts-file"] = dir_.string();
+  EXPECT_EQ(init().error, "read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(userLookups_, 0);
+}
+
+// ---- user and credentials ----
+
+TEST_F(InitVorn, UserNameFromOptionOrLookup) {
+  ctx_.strings["user"] = "quenlot";
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(o.cfg->username, "quenlot");
+  EXPECT_EQ(o.cfg->homeDir, home_.string());
+  EXPECT_EQ(userLookups_, 1);
+}
+
+TEST_F(InitVorn, UserLookupFailure) {
+  userError_ = "user: unknown userid 4242";
+  ctx_.strings["user"] = "root";  // the lookup is needed for the home directory all the same
+  EXPECT_EQ(init().error, "user: unknown userid 4242");
+}
+
+TEST_F(InitVorn, HostsAreCheckedBeforeTheUser) {
+  userError_ = "user: unknown userid 4242";
+  ctx_.strings["hosts-string"] = "";
+  EXPECT_EQ(init().error, "hosts not specified");
+  EXPECT_EQ(userLookups_, 0);
+}
+
+TEST_F(InitVorn, KeyFile) {
+  fs::path other = dir_ / "other_key";
+  spit(other, "OTHER");
+  struct Case {
+    std::string name;
+    std::string keyFile;
+    std::string home;  // "" = the test home
+    std::string wantKey;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"default path", "", "", kKey, ""},
+      {"key-file option", other.string(), "", "OTHER", ""},
+      {"missing key-file", (dir_ / "absent").string(), "", "",
+       "open " + (dir_ / "absent").string() + ": no such file or directory"},
+      {"home without .ssh", "", (dir_ / "bare").string(), "",
+       "open " + (dir_ / "bare").string() + "/.ssh/id_rsa: no such file or directory"},
+      {"home with trailing slash", "", (dir_ / "bare").string() + "/", "",
+       "open " + (dir_ / "bare").string() + "/.ssh/id_rsa: no such file or directory"},
+      {"key path is a directory", dir_.string(), "", "", "read " + dir_.string() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.strings["key-file"] = c.keyFile;
+    auto s = seams();
+    if (!c.home.empty()) {
+      std::string home = c.home;
+      s.lookupUser = [home]() -> common::Expected<vorn::currentUser> {
+        return vorn::currentUser{"bob", home};
+      };
+    }
+    Outcome o = init(ctx, s);
+    EXPECT_EQ(o.error, c.wantError) << c.name;
+    if (o.ok()) {
+      EXPECT_EQ(*o.cfg->privateKey, c.wantKey) << c.name;
+      EXPECT_EQ(o.cfg->password, "") << c.name;
+    }
+  }
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(InitVorn, KeyBytesAreRaw) {
+  static constexpr char bytes[] = "\0\x01\xff\r\n-----BEGIN\n";
+  const std::string key(bytes, sizeof bytes - 1);
+  spit(home_ / ".ssh" / "id_rsa", key);
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(*o.cfg->privateKey, key);
+}
+
+TEST_F(InitVorn, AskpassReadsNoKey) {
+  fs::remove(home_ / ".ssh" / "id_rsa");
+  ctx_.bools["askpass"] = true;
+  ctx_.strings["key-file"] = (dir_ / "absent").string();
+  for (const std::string& pw : {std::string("s3cret"), std::string("")}) {
+    password_ = pw;
+    Outcome o = init();
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->password, pw);
+    ASSERT_NE(o.cfg->privateKey, nullptr);
+    EXPECT_EQ(*o.cfg->privateKey, "");
+  }
+  EXPECT_EQ(prompts_, 2);
+}
+
+TEST_F(InitVorn, AskpassFailure) {
+  ctx_.bools["askpass"] = true;
+  ctx_.strings["outfile"] = (dir_ / "out").string();
+  passwordError_ = "EOF";
+  EXPECT_EQ(init().error, "EOF");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(InitVorn, NoPromptBeforeCommandAndHostsAreValid) {
+  ctx_.bools["askpass"] = true;
+  struct Case {
+    std::string command;
+    std::string hosts;
+    std::vector<std::string> groups;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"reboot", "h1", {}, "commands not allowed"},
+      {"uptime", "h1", {"x-y"}, "group 'x-y' is invalid"},
+      {"uptime", "", {}, "hosts not specified"},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.args = {c.command};
+    ctx.strings["hosts-string"] = c.hosts;
+    ctx.lists["group"] = c.groups;
+    EXPECT_EQ(init(ctx).error, c.wantError);
+  }
+  EXPECT_EQ(prompts_, 0);
+  EXPECT_EQ(userLookups_, 0);
+}
+
+// ---- limits ----
+
+TEST_F(InitVorn, Clamps) {
+  struct Case {
+    int64_t parallel, wantParallel;
+    int64_t timeout, wantTimeout;
+  };
+  const Case cases[] = {
+      {-5, 200, -1, 60},   {0, 200, 0, 60},       {1, 1, 5, 60},
+      {2, 2, 9, 60},       {1999, 1999, 10, 10},  {2000, 2000, 11, 11},
+      {2001, 2000, 61, 61}, {5000, 2000, 3600, 3600},
+      {INT64_MIN, 200, INT64_MIN, 60}, {INT64_MAX, 2000, INT64_MAX, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.ints["parallel-number"] = c.parallel;
+    ctx.ints["timeout"] = c.timeout;
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->parallelNumber, c.wantParallel) << c.parallel;
+    EXPECT_EQ(o.cfg->timeout, c.wantTimeout) << c.timeout;
+  }
+}
+
+TEST_F(InitVorn, ResultFilter) {
+  struct Case {
+    bool success, failure;
+    vorn::resultType want;
+  };
+  const Case cases[] = {
+      {false, false, vorn::resultType::resultDefault},
+      {true, false, vorn::resultType::resultSuccess},
+      {false, true, vorn::resultType::resultFailure},
+      {true, true, vorn::resultType::resultFailure},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.bools["result-success"] = c.success;
+    ctx.bools["result-failure"] = c.failure;
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->resultType, c.want) << c.success << c.failure;
+  }
+}
+
+TEST_F(InitVorn, CopiedOptions) {
+  struct Case {
+    const char* option;
+    bool vorn::vorn::*field;
+  };
+  const Case cases[] = {
+      {"async", &vorn::vorn::async},          {"quiet", &vorn::vorn::quiet},
+      {"timeout-kill", &vorn::vorn::kill},    {"smart-output", &vorn::vorn::smart},
+      {"disable-color", &vorn::vorn::disableColor}, {"json", &vorn::vorn::jsonFmt},
+      {"one-line", &vorn::vorn::oneLine},     {"datetime", &vorn::vorn::displayDT},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.bools[c.option] = true;
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    for (const auto& other : cases) {
+      EXPECT_EQ(o.cfg.get()->*other.field, &other == &c) << c.option << " / " << other.option;
+    }
+  }
+  for (int64_t interval : {int64_t{-7}, int64_t{0}, int64_t{3}}) {
+    Context ctx = ctx_;
+    ctx.ints["interval"] = interval;
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->interval, interval);
+  }
+}
+
+// ---- wrapping ----
+
+TEST_F(InitVorn, InterpreterWrapping) {
+  struct Case {
+    std::string interpreter;
+    std::vector<std::string> params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shell", {}, "uptime"},
+      {"perl", {"a"}, "perl << 'VORNEOF'\nuptime\nVORNEOF"},
+      {"python", {},
+       "INTERPRETER=python\nwhich python3 > /dev/null 2>&1 && INTERPRETER=python3\n"
+       "$INTERPRETER << 'VORNEOF'\n# -*- coding: UTF-8 -*-\nuptime\nVORNEOF"},
+      {"shell", {"a", "b c"}, "/bin/bash -s --  \"a\" \"b c\" << 'VORNEOF'\nuptime\nVORNEOF"},
+      {"Shell", {"a"}, "uptime"},
+      {"Perl", {}, "uptime"},
+      {"ruby", {}, "uptime"},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.strings["interpreter"] = c.interpreter;
+    ctx.lists["params"] = c.params;
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->command, c.want) << c.interpreter;
+  }
+}
+
+TEST_F(InitVorn, ParamsAreQuotedForTheShellOnly) {
+  struct Case {
+    std::string param;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"$HOME", "\"\\$HOME\""},
+      {"a$b", "\"a\\$b\""},
+      {"`id`", "\"\\`id\\`\""},
+      {"\"quote\"", "\"\\\"quote\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"new\nline", "\"new\nline\""},
+      {"tab\tbed", "\"tab\tbed\""},
+      {"\x01", "\"\x01\""},
+      {"\xff\xfe", "\"\xff\xfe\""},
+      {"plain words 42", "\"plain words 42\""},
+  };
+  for (const auto& c : cases) {
+    Context ctx = ctx_;
+    ctx.lists["params"] = {c.param};
+    Outcome o = init(ctx);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.cfg->command, "/bin/bash -s --  " + c.quoted + " << 'VORNEOF'\nuptime\nVORNEOF")
+        << c.param;
+  }
+}
+
+// ---- output destination ----
+
+class Umask {
+ public:
+  explicit Umask(mode_t m) : old_(::umask(m)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(InitVorn, OutfileIsCreated0644) {
+  Umask guard(022);
+  fs::path out = dir_ / "report.txt";
+  ctx_.strings["outfile"] = out.string();
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_FALSE(o.toStdout);
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+  int flags = ::fcntl(o.cfg->outWriter.get(), F_GETFL);
+  EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
+  EXPECT_TRUE(flags & O_APPEND);
+  EXPECT_TRUE(::fcntl(o.cfg->outWriter.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(InitVorn, OutfileCreationFollowsUmask) {
+  Umask guard(077);
+  fs::path out = dir_ / "private.txt";
+  ctx_.strings["outfile"] = out.string();
+  ASSERT_TRUE(init().ok());
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(InitVorn, OutfileIsAppendedNotTruncated) {
+  fs::path out = dir_ / "report.txt";
+  spit(out, "old line\n");
+  ::chmod(out.c_str(), 0600);
+  ctx_.strings["outfile"] = out.string();
+  Outcome o = init();
+  ASSERT_TRUE(o.ok()) << o.error;
+  EXPECT_EQ(slurp(out), "old line\n");  // nothing lost on open
+  // Even a write at offset 0 lands at the end.
+  ASSERT_EQ(::lseek(o.cfg->outWriter.get(), 0, SEEK_SET), 0);
+  ASSERT_EQ(::write(o.cfg->outWriter.get(), "new\n", 4), 4);
+  o.cfg.reset();  // closes the file
+  EXPECT_EQ(slurp(out), "old line\nnew\n");
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing file keeps its mode
+}
+
+TEST_F(InitVorn, OutfileOpenError) {
+  fs::path out = dir_ / "no" / "such" / "dir";
+  ctx_.strings["outfile"] = out.string();
+  EXPECT_EQ(init().error, "open " + out.string() + ": no such file or directory");
+  ctx_.strings["outfile"] = dir_.string();
+  EXPECT_EQ(init().error, "open " + dir_.string() + ": is a directory");
+}
+
+TEST_F(InitVorn, OutfileIsCreatedOnlyAfterCredentials) {
+  fs::path out = dir_ / "report.txt";
+  ctx_.strings["outfile"] = out.string();
+  ctx_.strings["key-file"] = (dir_ / "absent").string();
+  EXPECT_EQ(init().error, "open " + (dir_ / "absent").string() + ": no such file or directory");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- the user database ----
+
+TEST(LookupUserById, Table) {
+  struct Case {
+    unsigned uid;
+    const char* user;
+    const char* home;
+    std::string wantName, wantHome, wantError;
+  };
+  const Case cases[] = {
+      // An entry in the database wins over the environment.
+      {0, "someone", "/elsewhere", "root", "/root", ""},
+      {0, nullptr, nullptr, "root", "/root", ""},
+      // No entry: the environment, and both must be set.
+      {4242, "root", "/tmp/h", "root", "/tmp/h", ""},
+      {4242, nullptr, nullptr, "", "", "user: unknown userid 4242"},
+      {4242, "root", nullptr, "", "", "user: unknown userid 4242"},
+      {4242, nullptr, "/tmp/h", "", "", "user: unknown userid 4242"},
+      {4242, "", "/tmp/h", "", "", "user: unknown userid 4242"},
+      {4242, "root", "", "", "", "user: unknown userid 4242"},
+  };
+  for (const auto& c : cases) {
+    auto r = vorn::lookupUserById(c.uid, c.user, c.home);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(r.ok()) << c.uid;
+      EXPECT_EQ(r.error(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->name, c.wantName);
+    EXPECT_EQ(r->homeDir, c.wantHome);
+  }
+}
+
+}  // namespace

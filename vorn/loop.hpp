@@ -1,0 +1,94 @@
+#pragma once
+// Event loops that drive the hosts' state machines: a few threads, each waiting in epoll on
+// its hosts' sockets, its own wake-up eventfd and its nearest timer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/dial.hpp"
+#include "common/fd.hpp"
+#include "vorn/executor.hpp"
+
+namespace vorn {
+
+class Loop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class timerKind { dial, deadline };
+
+  explicit Loop(common::Resolver& resolver);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Any thread: hand a host to this loop.
+  void submit(std::unique_ptr<executor> host);
+  // Any thread: the run was cancelled; every host still here ends as killed.
+  void cancel();
+  // Number of hosts placed here and not yet finished.
+  size_t load() const { return load_.load(std::memory_order_relaxed); }
+
+  // Loop thread only, for the hosts' state machines.
+  void watch(uint64_t id, int fd, uint32_t events, bool add);
+  void unwatch(int fd);
+  void setTimer(uint64_t id, timerKind kind, Clock::time_point when);
+  void cancelTimer(uint64_t id, timerKind kind);
+  void cancelTimers(uint64_t id);
+  void resolve(uint64_t id, common::HostPort hp);
+
+ private:
+  struct Resolved {
+    uint64_t id;
+    std::vector<common::Endpoint> endpoints;
+    std::string error;
+  };
+  using Message = std::variant<std::unique_ptr<executor>, Resolved>;
+  // Shared with resolver callbacks, which may outlive the loop.
+  struct Inbox {
+    std::mutex mu;
+    std::vector<Message> messages;
+    common::UniqueFd wake;
+    void post(Message m);
+  };
+
+  void threadMain();
+  void drainInbox();
+  void fireTimers();
+  void reap(uint64_t id);
+  int nextTimeoutMs() const;
+
+  common::Resolver& resolver_;
+  common::UniqueFd epoll_;
+  std::shared_ptr<Inbox> inbox_;
+  std::atomic<bool> cancelled_{false};
+  bool cancelSeen_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> load_{0};
+  std::unordered_map<uint64_t, std::unique_ptr<executor>> hosts_;
+  std::set<std::tuple<Clock::time_point, uint64_t, timerKind>> timers_;
+  std::unordered_map<uint64_t, std::vector<std::pair<Clock::time_point, timerKind>>> timersOf_;
+  std::thread thread_;
+};
+
+// The set of loops of one run.
+class Engine {
+ public:
+  explicit Engine(int loops);
+  ~Engine();
+  // Places the host on the least loaded loop.
+  void submit(std::unique_ptr<executor> host);
+  void cancel();
+
+ private:
+  common::Resolver resolver_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+};
+
+}  // namespace vorn
