@@ -285,7 +285,9 @@ class Bench:
         ok = self.succeeded(tool, n, out, err, errdir)
         if ok < n and self.args.verbose:
             sys.stderr.write(f"  {tool}: {n - ok} of {n} hosts failed; first errors:\n")
-            for line in err.strip().splitlines()[:5]:
+            # vorn reports failures in its result lines, the peers on standard error.
+            lines = err.strip().splitlines() or [l for l in out.splitlines() if "[false:" in l]
+            for line in lines[:5]:
                 sys.stderr.write(f"    {line}\n")
         shutil.rmtree(errdir, ignore_errors=True)
         return {

@@ -57,7 +57,9 @@ void cut(std::string_view s, std::string_view sep, F&& piece) {
   }
 }
 
-bool skipped(std::string_view line) { return line.empty() || line.front() == '#'; }
+bool skipped(std::string_view line) {
+  return line.empty() || line.front() == '#';
+}
 
 }  // namespace
 

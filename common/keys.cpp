@@ -77,7 +77,9 @@ int BitLength(std::string_view magnitude) {
   return bits;
 }
 
-Error Fail(std::string text) { return Error{std::move(text)}; }
+Error Fail(std::string text) {
+  return Error{std::move(text)};
+}
 
 // Texts of OpenSSH key defects and of key checks shared by every format.
 constexpr const char* kNoKey = "ssh: no key found";
@@ -202,20 +204,27 @@ constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kNull = 0x05;
 constexpr uint8_t kOid = 0x06;
 constexpr uint8_t kSequence = 0x30;
-constexpr uint8_t kContext0 = 0xA0;  // [0], constructed
-constexpr uint8_t kContext1 = 0xA1;  // [1], constructed
+constexpr uint8_t kContext0 = 0xA0;   // [0], constructed
+constexpr uint8_t kContext1 = 0xA1;   // [1], constructed
 constexpr uint8_t kImplicit1 = 0x81;  // [1] IMPLICIT, primitive
 }  // namespace tag
 
 const char* TagName(uint8_t t) {
   switch (t) {
-    case tag::kInteger: return "INTEGER";
-    case tag::kBitString: return "BIT STRING";
-    case tag::kOctetString: return "OCTET STRING";
-    case tag::kNull: return "NULL";
-    case tag::kOid: return "OBJECT IDENTIFIER";
-    case tag::kSequence: return "SEQUENCE";
-    default: return nullptr;
+    case tag::kInteger:
+      return "INTEGER";
+    case tag::kBitString:
+      return "BIT STRING";
+    case tag::kOctetString:
+      return "OCTET STRING";
+    case tag::kNull:
+      return "NULL";
+    case tag::kOid:
+      return "OBJECT IDENTIFIER";
+    case tag::kSequence:
+      return "SEQUENCE";
+    default:
+      return nullptr;
   }
 }
 
@@ -264,8 +273,7 @@ class Der {
     std::string_view c;
     if (!Read(tag::kInteger, field, c)) return false;
     if (c.empty()) return StructureError(std::string(field) + ": empty integer");
-    if (c.size() > 1 && ((c[0] == '\0' && !(c[1] & 0x80)) ||
-                         (c[0] == '\xFF' && (c[1] & 0x80)))) {
+    if (c.size() > 1 && ((c[0] == '\0' && !(c[1] & 0x80)) || (c[0] == '\xFF' && (c[1] & 0x80)))) {
       return StructureError(std::string(field) + ": integer not minimally-encoded");
     }
     if (c[0] & 0x80) {
@@ -372,10 +380,10 @@ struct Curve {
 const Curve kCurves[] = {
     {"nistp256", "ecdsa-sha2-nistp256", std::string_view("\x2A\x86\x48\xCE\x3D\x03\x01\x07", 8),
      NID_X9_62_prime256v1, 32, SSH_KEYTYPE_ECDSA_P256},
-    {"nistp384", "ecdsa-sha2-nistp384", std::string_view("\x2B\x81\x04\x00\x22", 5),
-     NID_secp384r1, 48, SSH_KEYTYPE_ECDSA_P384},
-    {"nistp521", "ecdsa-sha2-nistp521", std::string_view("\x2B\x81\x04\x00\x23", 5),
-     NID_secp521r1, 66, SSH_KEYTYPE_ECDSA_P521},
+    {"nistp384", "ecdsa-sha2-nistp384", std::string_view("\x2B\x81\x04\x00\x22", 5), NID_secp384r1,
+     48, SSH_KEYTYPE_ECDSA_P384},
+    {"nistp521", "ecdsa-sha2-nistp521", std::string_view("\x2B\x81\x04\x00\x23", 5), NID_secp521r1,
+     66, SSH_KEYTYPE_ECDSA_P521},
 };
 
 const Curve* CurveByOid(std::string_view oid) {
@@ -392,7 +400,7 @@ struct KeyParts {
   Kind kind = Kind::Rsa;
   std::string_view n, e, d, iqmp, p, q;  // RSA; ECDSA uses d
   const Curve* curve = nullptr;
-  std::string point;  // ECDSA public point, uncompressed; filled in when the file lacks it
+  std::string point;      // ECDSA public point, uncompressed; filled in when the file lacks it
   std::string_view seed;  // Ed25519
   unsigned char edPub[32] = {};
 };
@@ -427,8 +435,8 @@ Status CheckEcdsa(KeyParts& k) {
   }
   if (k.point.empty()) {
     unsigned char buf[1 + 2 * 66];
-    size_t len = EC_POINT_point2oct(group.get(), computed.get(), POINT_CONVERSION_UNCOMPRESSED,
-                                    buf, sizeof buf, ctx.get());
+    size_t len = EC_POINT_point2oct(group.get(), computed.get(), POINT_CONVERSION_UNCOMPRESSED, buf,
+                                    sizeof buf, ctx.get());
     if (len == 0) return Fail("ssh: out of memory");
     k.point.assign(reinterpret_cast<const char*>(buf), len);
     return {};
@@ -451,9 +459,9 @@ Status CheckEcdsa(KeyParts& k) {
 
 // Derives the public key from the 32-byte seed.
 Status DeriveEd25519(KeyParts& k) {
-  EvpPkey key(EVP_PKEY_new_raw_private_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(k.seed.data()),
-      k.seed.size()));
+  EvpPkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(k.seed.data()),
+                                           k.seed.size()));
   size_t len = sizeof k.edPub;
   if (!key || !EVP_PKEY_get_raw_public_key(key.get(), k.edPub, &len) || len != sizeof k.edPub) {
     return Fail("ssh: cannot derive the Ed25519 public key");
@@ -514,23 +522,31 @@ void PutMpint(std::string& out, std::string_view magnitude) {
 
 const char* KeyTypeName(const KeyParts& k) {
   switch (k.kind) {
-    case Kind::Rsa: return "ssh-rsa";
-    case Kind::Ecdsa: return k.curve->keyType;
-    case Kind::Ed25519: return "ssh-ed25519";
+    case Kind::Rsa:
+      return "ssh-rsa";
+    case Kind::Ecdsa:
+      return k.curve->keyType;
+    case Kind::Ed25519:
+      return "ssh-ed25519";
   }
   return "";
 }
 
 ssh_keytypes_e LibsshType(const KeyParts& k) {
   switch (k.kind) {
-    case Kind::Rsa: return SSH_KEYTYPE_RSA;
-    case Kind::Ecdsa: return k.curve->libsshType;
-    case Kind::Ed25519: return SSH_KEYTYPE_ED25519;
+    case Kind::Rsa:
+      return SSH_KEYTYPE_RSA;
+    case Kind::Ecdsa:
+      return k.curve->libsshType;
+    case Kind::Ed25519:
+      return SSH_KEYTYPE_ED25519;
   }
   return SSH_KEYTYPE_UNKNOWN;
 }
 
-int RefusePassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+int RefusePassphrase(const char*, char*, size_t, int, int, void*) {
+  return -1;
+}
 
 // Writes the key as an unencrypted single-key OpenSSH file and lets libssh import it.
 Expected<SshKey> ToLibssh(const KeyParts& k) {
@@ -615,8 +631,7 @@ Expected<SshKey> ToLibssh(const KeyParts& k) {
 // ---------------------------------------------------------------------------------------------
 // Decoders by PEM label.
 
-constexpr const char* kPkcs8Hint =
-    "the data is a PKCS #8 key, whose PEM label is \"PRIVATE KEY\"";
+constexpr const char* kPkcs8Hint = "the data is a PKCS #8 key, whose PEM label is \"PRIVATE KEY\"";
 
 Expected<SshKey> ParsePkcs1(std::string_view der) {
   std::string error;
@@ -637,8 +652,7 @@ Expected<SshKey> ParsePkcs1(std::string_view der) {
   if (!d.ReadUnsigned("modulus", k.n) || !d.ReadUnsigned("public exponent", k.e) ||
       !d.ReadUnsigned("private exponent", k.d) || !d.ReadUnsigned("prime1", k.p) ||
       !d.ReadUnsigned("prime2", k.q) || !d.ReadUnsigned("exponent1", dp) ||
-      !d.ReadUnsigned("exponent2", dq) || !d.ReadUnsigned("coefficient", k.iqmp) ||
-      !d.Finish()) {
+      !d.ReadUnsigned("exponent2", dq) || !d.ReadUnsigned("coefficient", k.iqmp) || !d.Finish()) {
     return Fail(error);
   }
   // PKCS #1's coefficient is q^-1 mod p, the same value OpenSSH calls iqmp.

@@ -35,7 +35,9 @@ KnownHosts::~KnownHosts() = default;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // The next blank-separated field of `line`, consuming it and the blanks before it.
 std::string_view NextField(std::string_view& line) {

@@ -1,7 +1,10 @@
 #include "common/ssh_connect.hpp"
 
+#include <errno.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
+#include <cstring>
 #include <optional>
 
 #include "common/base64.hpp"
@@ -10,6 +13,25 @@ namespace common {
 namespace {
 
 constexpr const char* kHandshakeFailed = "ssh: handshake failed: ";
+
+// The server's identification line must have ended within this many bytes.
+constexpr size_t kMaxBannerBytes = 255;
+
+// Host-key algorithms this libssh verifies; the ones known for the host go first.
+constexpr const char* kHostKeyAlgorithms[] = {
+    "ssh-ed25519",  "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+    "rsa-sha2-512", "rsa-sha2-256",        "ssh-rsa"};
+
+std::string hostKeyOrder(const std::string& preferred) {
+  std::string out = preferred;
+  std::string padded = "," + preferred + ",";
+  for (const char* alg : kHostKeyAlgorithms) {
+    if (padded.find("," + std::string(alg) + ",") != std::string::npos) continue;
+    out += ",";
+    out += alg;
+  }
+  return out;
+}
 
 // Key types we accept for user authentication; ssh-rsa stays so that an RSA key still works
 // against a server that does not announce server-sig-algs.
@@ -96,19 +118,28 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
             ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSecs) == 0;
   if (ok && params_.knownHosts != nullptr) {
-    // libssh reads this only to prefer the host-key algorithms already known for the host.
+    // Offer first the key types known for this host, so the server presents one we can check.
+    // With the order given, libssh has no reason to read the file itself; it still gets the
+    // same path so that it never looks elsewhere.
     ok = ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, params_.knownHosts->path.c_str()) == 0;
+    std::string preferred =
+        params_.knownHosts->hosts->PreferredHostKeyAlgorithms(params_.host, params_.port);
+    if (ok && !preferred.empty()) {
+      ok = ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyOrder(preferred).c_str()) == 0;
+    }
   }
   if (!ok) return Error{std::string("ssh: ") + ssh_get_error(s)};
   if (ssh_options_set(s, SSH_OPTIONS_FD, &fdNum) != 0) {
     return Error{std::string("ssh: ") + ssh_get_error(s)};
   }
-  fd.release();  // libssh owns the socket from here on
+  fd_ = fd.release();  // libssh owns the socket from here on
   ssh_set_blocking(s, 0);
   return {};
 }
 
 uint32_t SshConnect::WantedEvents() const {
+  // While only peeking at the banner, wake up on new data, not on data already seen.
+  if (state_ == State::Banner) return EPOLLIN | EPOLLET;
   uint32_t ev = EPOLLIN;
   if (session_ && (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING)) ev |= EPOLLOUT;
   return ev;
@@ -159,11 +190,42 @@ SshConnect::Progress SshConnect::afterNone() {
   return Progress::Again;
 }
 
+// Looks at the server's first bytes without consuming them: lines before the identification
+// line may be skipped, but only within the first 255 bytes.
+SshConnect::Progress SshConnect::readBanner() {
+  char buf[kMaxBannerBytes + 1];
+  ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return fail("EOF");
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Progress::Again;
+    return fail(errno == ECONNRESET ? "EOF" : std::string("read: ") + strerror(errno));
+  }
+  std::string_view seen(buf, static_cast<size_t>(n));
+  size_t lineStart = 0;
+  for (size_t nl = seen.find('\n'); nl != std::string_view::npos && nl < kMaxBannerBytes;
+       nl = seen.find('\n', lineStart)) {
+    if (seen.substr(lineStart, 4) == "SSH-") {
+      state_ = State::Kex;
+      return Progress::Done;
+    }
+    lineStart = nl + 1;
+  }
+  if (seen.size() >= kMaxBannerBytes) {
+    return fail("ssh: overflow reading version string");
+  }
+  return Progress::Again;
+}
+
 SshConnect::Progress SshConnect::Step() {
   ssh_session s = session_.get();
   for (;;) {
     int rc = SSH_ERROR;
     switch (state_) {
+      case State::Banner: {
+        Progress p = readBanner();
+        if (p == Progress::Done) continue;
+        return p;
+      }
       case State::Kex:
         rc = ssh_connect(s);
         if (rc == SSH_AGAIN) break;

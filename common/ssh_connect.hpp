@@ -44,7 +44,7 @@ class SshConnect {
   SshSession TakeSession() { return std::move(session_); }
 
  private:
-  enum class State { Kex, AuthNone, AuthTryKey, AuthKey, AuthPassword, Done, Failed };
+  enum class State { Banner, Kex, AuthNone, AuthTryKey, AuthKey, AuthPassword, Done, Failed };
   Progress fail(std::string cause);
   Progress failFromLibssh();
   Progress afterNone();
@@ -53,7 +53,10 @@ class SshConnect {
 
   SshSession session_;
   SshConnectParams params_;
-  State state_ = State::Kex;
+  Progress readBanner();
+
+  State state_ = State::Banner;
+  int fd_ = -1;
   std::vector<std::string> tried_;
   std::string error_;
 };

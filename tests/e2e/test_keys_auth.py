@@ -48,10 +48,10 @@ def test_key_formats_with_sshd(make_home, sshd, keys, name):
     assert_ok(rec, "key-ok")
     assert "Accepted publickey for root from 127.0.0.1" in sshd.log_since(mark)
     if name.startswith("rsa"):
-        # sshd announces rsa-sha2-512 and rsa-sha2-256; the first of the client's
-        # order (rsa-sha2-256, rsa-sha2-512, ssh-rsa) that the server lists wins.
+        # sshd announces rsa-sha2-512 and rsa-sha2-256; libssh prefers the SHA-512 form
+        # when both are listed (its signature choice cannot be reordered).
         algs = _sshd_sig_algs(sshd.log_since(mark), keys[name].fingerprint)
-        assert algs and set(algs) == {"rsa-sha2-256"}, algs
+        assert algs and set(algs) == {"rsa-sha2-512"}, algs
 
 
 @pytest.mark.parametrize("wrapping", ["text before", "text after", "crlf lines"])
@@ -77,7 +77,7 @@ def test_key_file_option_wins_over_the_default(make_home, sshd, keys):
     ("sig-other", "ssh-rsa"),       # a list without any RSA algorithm
     ("sig-sha256", "rsa-sha2-256"),
     ("sig-sha512", "rsa-sha2-512"),
-    ("sig-both", "rsa-sha2-256"),   # client order decides, not the server's
+    ("sig-both", "rsa-sha2-512"),   # libssh prefers SHA-512 when both are listed
 ])
 @pytest.mark.parametrize("name", ["rsa", "rsa-pem", "ed25519", "ecdsa256"])
 def test_signature_algorithm_follows_server_sig_algs(make_home, scripted, keys,

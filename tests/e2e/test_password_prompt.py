@@ -215,7 +215,7 @@ def test_no_terminal_at_all(probe, tmp_path):
 def test_signal_restores_terminal_and_ends_the_process(terminal, probe, how, sig):
     # Signal keys off before: the prompt switches them on and must switch them off again.
     term = terminal([probe], change_attrs=_attrs(lflag_off=termios.ISIG, iflag_off=termios.ICRNL))
-    assert term.lflag() & termios.ECHO
+    assert term.initial[LFLAG] & termios.ECHO
     _reading(term)
     if how is None:
         term.type(b"ab")

@@ -3,12 +3,11 @@
 #include "vorn/config.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -36,9 +35,9 @@ Context defaults() {
   c.ints["parallel-number"] = common::VORNThreads;
   c.ints["interval"] = 0;
   c.ints["timeout"] = common::VORNTimeout;
-  for (const char* name : {"timeout-kill", "askpass", "async", "result-success", "result-failure",
-                           "smart-output", "disable-color", "json", "one-line", "quiet", "kestrid",
-                           "datetime", "help", "version"}) {
+  for (const char* name :
+       {"timeout-kill", "askpass", "async", "result-success", "result-failure", "smart-output",
+        "disable-color", "json", "one-line", "quiet", "kestrid", "datetime", "help", "version"}) {
     c.bools[name] = false;
   }
   c.lists["params"] = {};
@@ -406,7 +405,11 @@ TEST_F(InitVorn, HostLists) {
       {"exact comparison", "h1\n", "H1 h1:22 h1", {}, {"h1", "H1", "h1:22"}, ""},
       {"sections without selection are entries", "[web]\nh1\n", "", {}, {"[web]", "h1"}, ""},
       {"one group", sections, "", {"web"}, {"w1", "shared", "w2"}, ""},
-      {"two groups, file order, once each", sections, "", {"app", "web"}, {"w1", "shared", "w2", "a1"},
+      {"two groups, file order, once each",
+       sections,
+       "",
+       {"app", "web"},
+       {"w1", "shared", "w2", "a1"},
        ""},
       {"groups never filter the string", sections, "s1 w1", {"db"}, {"d1", "s1", "w1"}, ""},
       {"group without hosts file", "", "s1 s2", {"web"}, {"s1", "s2"}, ""},
@@ -488,7 +491,8 @@ TEST_F(InitVorn, KeyFile) {
        "open " + (dir_ / "bare").string() + "/.ssh/id_rsa: no such file or directory"},
       {"home with trailing slash", "", (dir_ / "bare").string() + "/", "",
        "open " + (dir_ / "bare").string() + "/.ssh/id_rsa: no such file or directory"},
-      {"key path is a directory", dir_.string(), "", "", "read " + dir_.string() + ": is a directory"},
+      {"key path is a directory", dir_.string(), "", "",
+       "read " + dir_.string() + ": is a directory"},
   };
   for (const auto& c : cases) {
     Context ctx = ctx_;
@@ -574,10 +578,16 @@ TEST_F(InitVorn, Clamps) {
     int64_t timeout, wantTimeout;
   };
   const Case cases[] = {
-      {-5, 200, -1, 60},   {0, 200, 0, 60},       {1, 1, 5, 60},
-      {2, 2, 9, 60},       {1999, 1999, 10, 10},  {2000, 2000, 11, 11},
-      {2001, 2000, 61, 61}, {5000, 2000, 3600, 3600},
-      {INT64_MIN, 200, INT64_MIN, 60}, {INT64_MAX, 2000, INT64_MAX, INT64_MAX},
+      {-5, 200, -1, 60},
+      {0, 200, 0, 60},
+      {1, 1, 5, 60},
+      {2, 2, 9, 60},
+      {1999, 1999, 10, 10},
+      {2000, 2000, 11, 11},
+      {2001, 2000, 61, 61},
+      {5000, 2000, 3600, 3600},
+      {INT64_MIN, 200, INT64_MIN, 60},
+      {INT64_MAX, 2000, INT64_MAX, INT64_MAX},
   };
   for (const auto& c : cases) {
     Context ctx = ctx_;
@@ -617,10 +627,14 @@ TEST_F(InitVorn, CopiedOptions) {
     bool vorn::vorn::*field;
   };
   const Case cases[] = {
-      {"async", &vorn::vorn::async},          {"quiet", &vorn::vorn::quiet},
-      {"timeout-kill", &vorn::vorn::kill},    {"smart-output", &vorn::vorn::smart},
-      {"disable-color", &vorn::vorn::disableColor}, {"json", &vorn::vorn::jsonFmt},
-      {"one-line", &vorn::vorn::oneLine},     {"datetime", &vorn::vorn::displayDT},
+      {"async", &vorn::vorn::async},
+      {"quiet", &vorn::vorn::quiet},
+      {"timeout-kill", &vorn::vorn::kill},
+      {"smart-output", &vorn::vorn::smart},
+      {"disable-color", &vorn::vorn::disableColor},
+      {"json", &vorn::vorn::jsonFmt},
+      {"one-line", &vorn::vorn::oneLine},
+      {"datetime", &vorn::vorn::displayDT},
   };
   for (const auto& c : cases) {
     Context ctx = ctx_;
@@ -651,7 +665,8 @@ TEST_F(InitVorn, InterpreterWrapping) {
   const Case cases[] = {
       {"shell", {}, "uptime"},
       {"perl", {"a"}, "perl << 'VORNEOF'\nuptime\nVORNEOF"},
-      {"python", {},
+      {"python",
+       {},
        "INTERPRETER=python\nwhich python3 > /dev/null 2>&1 && INTERPRETER=python3\n"
        "$INTERPRETER << 'VORNEOF'\n# -*- coding: UTF-8 -*-\nuptime\nVORNEOF"},
       {"shell", {"a", "b c"}, "/bin/bash -s --  \"a\" \"b c\" << 'VORNEOF'\nuptime\nVORNEOF"},

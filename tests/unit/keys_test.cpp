@@ -1,12 +1,12 @@
 #include "common/keys.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -450,13 +450,12 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
        [](OpensshKey& k) { k.comment = "a longer comment than before"; }, nullptr},
       {"bad magic", "ed25519_openssh", [](OpensshKey& k) { k.magic = "openssh-key-v2"; },
        "ssh: invalid openssh private key format"},
-      {"encrypted with a cipher", "ed25519_openssh",
-       [](OpensshKey& k) { k.cipher = "aes256-ctr"; },
+      {"encrypted with a cipher", "ed25519_openssh", [](OpensshKey& k) { k.cipher = "aes256-ctr"; },
        "ssh: this private key is passphrase protected"},
       {"key derivation named", "ed25519_openssh", [](OpensshKey& k) { k.kdf = "bcrypt"; },
        "ssh: this private key is passphrase protected"},
-      {"kdf options without kdf", "ed25519_openssh",
-       [](OpensshKey& k) { k.kdfOptions = "xx"; }, "ssh: invalid openssh private key"},
+      {"kdf options without kdf", "ed25519_openssh", [](OpensshKey& k) { k.kdfOptions = "xx"; },
+       "ssh: invalid openssh private key"},
       {"two keys", "ed25519_openssh",
        [](OpensshKey& k) {
          k.count = 2;
@@ -487,8 +486,8 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
        [](OpensshKey& k) { k.fields[1].pop_back(); }, "ssh: private key unexpected length"},
       {"ed25519 public copies disagree", "ed25519_openssh",
        [](OpensshKey& k) { k.fields[0][5] ^= 1; }, "ssh: public key does not match private key"},
-      {"ed25519 seed of another key", "ed25519_openssh",
-       [](OpensshKey& k) { k.fields[1][0] ^= 1; }, "ssh: public key does not match private key"},
+      {"ed25519 seed of another key", "ed25519_openssh", [](OpensshKey& k) { k.fields[1][0] ^= 1; },
+       "ssh: public key does not match private key"},
       {"ed25519 field missing", "ed25519_openssh", [](OpensshKey& k) { k.fields.pop_back(); },
        "ssh: malformed OpenSSH key"},
       {"outer public key differs", "ed25519_openssh",
@@ -512,15 +511,12 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
       {"ecdsa point off the curve", "ecdsa256_openssh",
        [](OpensshKey& k) { k.fields[1].back() ^= 1; }, "ssh: failed to unmarshal public key"},
       {"ecdsa point compressed", "ecdsa256_openssh",
-       [](OpensshKey& k) {
-         k.fields[1] = std::string(1, '\x02') + k.fields[1].substr(1, 32);
-       },
+       [](OpensshKey& k) { k.fields[1] = std::string(1, '\x02') + k.fields[1].substr(1, 32); },
        "ssh: failed to unmarshal public key"},
       {"ecdsa scalar zero", "ecdsa256_openssh", [](OpensshKey& k) { k.fields[2] = ""; },
        "ssh: scalar is out of range"},
       {"ecdsa scalar equal to the order", "ecdsa256_openssh",
-       [](OpensshKey& k) { k.fields[2] = Mpint(Hex(kP256Order)); },
-       "ssh: scalar is out of range"},
+       [](OpensshKey& k) { k.fields[2] = Mpint(Hex(kP256Order)); }, "ssh: scalar is out of range"},
       {"ecdsa scalar of another key", "ecdsa256_openssh",
        [](OpensshKey& k) { k.fields[2] = Mpint(PlusOne(k.fields[2])); },
        "ssh: public key does not match private key"},
@@ -589,8 +585,12 @@ std::string Seq(std::initializer_list<std::string> parts) {
   for (const std::string& p : parts) body += p;
   return Tlv(0x30, body);
 }
-std::string Oct(std::string_view s) { return Tlv(0x04, s); }
-std::string Oid(const char* hex) { return Tlv(0x06, Hex(hex)); }
+std::string Oct(std::string_view s) {
+  return Tlv(0x04, s);
+}
+std::string Oid(const char* hex) {
+  return Tlv(0x06, Hex(hex));
+}
 const char* kP256 = "2A8648CE3D030107";
 const char* kP384 = "2B81040022";
 const char* kEcPublicKey = "2A8648CE3D0201";
@@ -653,9 +653,9 @@ TEST(ParsePrivateKey, DerDefects) {
   const std::string rsaPkcs8 = PemBody(ReadKeyFile("rsa_pkcs8"));
   const std::string sec1 = Sec1();
   // A valid point that belongs to another key: the P-256 generator.
-  const std::string otherPoint = Hex(
-      "046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
-      "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5");
+  const std::string otherPoint =
+      Hex("046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+          "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5");
   const DerCase cases[] = {
       {"PKCS #1 built from parts", "RSA PRIVATE KEY", pkcs1, nullptr},
       {"SEC 1 built from parts", "EC PRIVATE KEY", sec1, nullptr},
@@ -676,8 +676,7 @@ TEST(ParsePrivateKey, DerDefects) {
        "asn1: syntax error: RSA private key: indefinite length"},
       {"length not minimal", "RSA PRIVATE KEY", std::string("\x30\x81\x03", 3) + zero,
        "asn1: syntax error: RSA private key: length not minimally encoded"},
-      {"integer not minimal", "RSA PRIVATE KEY",
-       Seq({Tlv(0x02, std::string("\x00\x01", 2))}),
+      {"integer not minimal", "RSA PRIVATE KEY", Seq({Tlv(0x02, std::string("\x00\x01", 2))}),
        "asn1: structure error: RSA private key: version: integer not minimally-encoded"},
       {"modulus of the wrong type", "RSA PRIVATE KEY", Seq({zero, Oct("x")}),
        "asn1: structure error: RSA private key: modulus: expected INTEGER, found OCTET STRING"},

@@ -106,35 +106,32 @@ TEST(KnownHosts, Check) {
       {"comma list, prefix is not a match", "a,host1,b " + ed + "\n", "host", 22, ED,
        Verdict::Unknown},
       {"star", "*.example.com " + ed + "\n", "x.example.com", 22, ED, Verdict::Match},
-      {"star needs its dot", "*.example.com " + ed + "\n", "example.com", 22, ED,
-       Verdict::Unknown},
+      {"star needs its dot", "*.example.com " + ed + "\n", "example.com", 22, ED, Verdict::Unknown},
       {"star matches nothing", "host1* " + ed + "\n", "host1", 22, ED, Verdict::Match},
       {"question mark", "host? " + ed + "\n", "host7", 22, ED, Verdict::Match},
-      {"question mark is one character", "host? " + ed + "\n", "host12", 22, ED,
-       Verdict::Unknown},
-      {"wildcard beside a plain name", "host1,*.example.com " + ed + "\n", "a.example.com", 22,
-       ED, Verdict::Match},
+      {"question mark is one character", "host? " + ed + "\n", "host12", 22, ED, Verdict::Unknown},
+      {"wildcard beside a plain name", "host1,*.example.com " + ed + "\n", "a.example.com", 22, ED,
+       Verdict::Match},
       {"negation excludes the line", "*.example.com,!bad.example.com " + ed + "\n",
        "bad.example.com", 22, ED, Verdict::Unknown},
-      {"negation leaves others", "*.example.com,!bad.example.com " + ed + "\n",
-       "good.example.com", 22, ED, Verdict::Match},
+      {"negation leaves others", "*.example.com,!bad.example.com " + ed + "\n", "good.example.com",
+       22, ED, Verdict::Match},
       {"negation excludes a plain name on its line", "bad.example.com,!bad.example.com " + ed,
        "bad.example.com", 22, ED, Verdict::Unknown},
       {"negation with a wildcard", "*,!*.internal " + ed + "\n", "db.internal", 22, ED,
        Verdict::Unknown},
       {"negated line, other line lists the host",
-       "*.example.com,!bad.example.com " + ed + "\nbad.example.com " + ec + "\n",
-       "bad.example.com", 22, ED, Verdict::Changed},
-      {"negation alone matches nobody", "!host1 " + ed + "\n", "host2", 22, ED,
-       Verdict::Unknown},
+       "*.example.com,!bad.example.com " + ed + "\nbad.example.com " + ec + "\n", "bad.example.com",
+       22, ED, Verdict::Changed},
+      {"negation alone matches nobody", "!host1 " + ed + "\n", "host2", 22, ED, Verdict::Unknown},
       {"port", "[host1]:2222 " + ed + "\n", "host1", 2222, ED, Verdict::Match},
       {"port 22 entry is not for another port", "host1 " + ed + "\n", "host1", 2222, ED,
        Verdict::Unknown},
       {"other-port entry is not for port 22", "[host1]:2222 " + ed + "\n", "host1", 22, ED,
        Verdict::Unknown},
       {"another port", "[host1]:2222 " + ed + "\n", "host1", 2223, ED, Verdict::Unknown},
-      {"port with a wildcard host", "[*.example.com]:2222 " + ed + "\n", "a.example.com", 2222,
-       ED, Verdict::Match},
+      {"port with a wildcard host", "[*.example.com]:2222 " + ed + "\n", "a.example.com", 2222, ED,
+       Verdict::Match},
       {"IPv6 address", "::1 " + ed + "\n", "::1", 22, ED, Verdict::Match},
       {"IPv6 address and port", "[::1]:2222 " + ed + "\n", "::1", 2222, ED, Verdict::Match},
       {"hashed name", Hashed("host1") + " " + ed + "\n", "host1", 22, ED, Verdict::Match},
@@ -146,12 +143,11 @@ TEST(KnownHosts, Check) {
        Verdict::Match},
       {"hashed name, changed key", Hashed("host1") + " " + ed + "\n", "host1", 22, ED2,
        Verdict::Changed},
-      {"hashed with a long salt", Hashed("host1", std::string(100, 's')) + " " + ed + "\n",
-       "host1", 22, ED, Verdict::Match},
-      {"hashed with a broken hash", "|1|MDEy|AAAA " + ed + "\n", "host1", 22, ED,
-       Verdict::Unknown},
-      {"tabs and blanks", "  \thost1\t\t" + ed.substr(0, ed.find(' ')) + " \t" +
-                              ed.substr(ed.find(' ') + 1) + "\n",
+      {"hashed with a long salt", Hashed("host1", std::string(100, 's')) + " " + ed + "\n", "host1",
+       22, ED, Verdict::Match},
+      {"hashed with a broken hash", "|1|MDEy|AAAA " + ed + "\n", "host1", 22, ED, Verdict::Unknown},
+      {"tabs and blanks",
+       "  \thost1\t\t" + ed.substr(0, ed.find(' ')) + " \t" + ed.substr(ed.find(' ') + 1) + "\n",
        "host1", 22, ED, Verdict::Match},
       {"CRLF", "host1 " + ed + "\r\n", "host1", 22, ED, Verdict::Match},
       {"trailing comment", "host1 " + ed + " root@build  # the old one\n", "host1", 22, ED,
@@ -161,16 +157,16 @@ TEST(KnownHosts, Check) {
       {"blank lines around", "\n\n  \nhost1 " + ed + "\n\n", "host1", 22, ED, Verdict::Match},
       {"revoked beats a plain listing", "@revoked host1 " + ed + "\nhost1 " + ed + "\n", "host1",
        22, ED, Verdict::Revoked},
-      {"revoked after the plain listing", "host1 " + ed + "\n@revoked * " + ed + "\n", "host1",
-       22, ED, Verdict::Revoked},
-      {"revoked for another host", "@revoked host2 " + ed + "\nhost1 " + ed + "\n", "host1", 22,
-       ED, Verdict::Match},
+      {"revoked after the plain listing", "host1 " + ed + "\n@revoked * " + ed + "\n", "host1", 22,
+       ED, Verdict::Revoked},
+      {"revoked for another host", "@revoked host2 " + ed + "\nhost1 " + ed + "\n", "host1", 22, ED,
+       Verdict::Match},
       {"another key revoked", "@revoked host1 " + ed2 + "\nhost1 " + ed + "\n", "host1", 22, ED,
        Verdict::Match},
       {"revoked line lists no key for the host", "@revoked host1 " + ed2 + "\n", "host1", 22, ED,
        Verdict::Unknown},
-      {"revoked hashed", "@revoked " + Hashed("host1") + " " + ed + "\nhost1 " + ed + "\n",
-       "host1", 22, ED, Verdict::Revoked},
+      {"revoked hashed", "@revoked " + Hashed("host1") + " " + ed + "\nhost1 " + ed + "\n", "host1",
+       22, ED, Verdict::Revoked},
       {"cert-authority is no host key", "@cert-authority *.example.com " + ed + "\n",
        "a.example.com", 22, ED, Verdict::Unknown},
       {"unknown marker", "@trusted host1 " + ed + "\n", "host1", 22, ED, Verdict::Unknown},
@@ -178,8 +174,8 @@ TEST(KnownHosts, Check) {
       {"bad base64", "host1 ssh-ed25519 AAAA!!!!\n", "host1", 22, ED, Verdict::Unknown},
       {"key missing", "host1 ssh-ed25519\n", "host1", 22, ED, Verdict::Unknown},
       {"old RSA1 line", "host1 1024 35 1234567890\n", "host1", 22, ED, Verdict::Unknown},
-      {"bad line does not hide a good one", "host1 garbage\nhost1 " + ed + "\n", "host1", 22,
-       ED, Verdict::Match},
+      {"bad line does not hide a good one", "host1 garbage\nhost1 " + ed + "\n", "host1", 22, ED,
+       Verdict::Match},
       {"RSA key", "host1 " + rsa + "\n", "host1", 22, RSA, Verdict::Match},
       {"ECDSA key", "host1 " + ec + "\n", "host1", 22, EC, Verdict::Match},
   };
@@ -218,7 +214,8 @@ TEST(KnownHosts, ManyLinesAndHosts) {
   const std::string ed = KeyLine("ed25519_openssh");
   const std::string ec = KeyLine("ecdsa256_openssh");
   std::string file;
-  for (int i = 0; i < 3000; i++) file += "host" + std::to_string(i) + " " + (i % 2 ? ed : ec) + "\n";
+  for (int i = 0; i < 3000; i++)
+    file += "host" + std::to_string(i) + " " + (i % 2 ? ed : ec) + "\n";
   for (int i = 0; i < 300; i++) {
     file += Hashed("hashed" + std::to_string(i), "salt-" + std::to_string(i)) + " " + ed + "\n";
   }
@@ -278,12 +275,11 @@ TEST(KnownHosts, PreferredHostKeyAlgorithms) {
     const char* want;
   } cases[] = {
       {"file order, RSA expanded",
-       "host1 " + ec + "\n*.x " + ed + "\nhost1 " + rsa + "\n" + Hashed("host1") + " " + ed2 +
-           "\n",
+       "host1 " + ec + "\n*.x " + ed + "\nhost1 " + rsa + "\n" + Hashed("host1") + " " + ed2 + "\n",
        "host1", 22, "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519"},
       {"each type once", "host1 " + ed + "\nhost1 " + ed2 + "\n", "host1", 22, "ssh-ed25519"},
-      {"revoked keys are not offered", "@revoked host1 " + ec + "\nhost1 " + ed + "\n", "host1",
-       22, "ssh-ed25519"},
+      {"revoked keys are not offered", "@revoked host1 " + ec + "\nhost1 " + ed + "\n", "host1", 22,
+       "ssh-ed25519"},
       {"by port", "host1 " + ec + "\n[host1]:2222 " + ed + "\n", "host1", 2222, "ssh-ed25519"},
       {"unknown host", "host1 " + ed + "\n", "host2", 22, ""},
   };
@@ -375,9 +371,9 @@ TEST_F(KnownHostsFileTest, MissingOrUnreadableFile) {
     ASSERT_NE(f.hosts, nullptr);
     EXPECT_EQ(f.hosts->size(), 0u);
     EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Unknown);
-    EXPECT_EQ(HostKeyFailureText(Verdict::Unknown, "10.0.0.1", 2222, f),
-              "knownhosts: key is unknown for [10.0.0.1]:2222: cannot read " + c.path + ": " +
-                  c.reason);
+    EXPECT_EQ(
+        HostKeyFailureText(Verdict::Unknown, "10.0.0.1", 2222, f),
+        "knownhosts: key is unknown for [10.0.0.1]:2222: cannot read " + c.path + ": " + c.reason);
   }
 }
 

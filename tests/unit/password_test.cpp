@@ -3,11 +3,10 @@
 // (tests/e2e/test_password_prompt.py).
 #include "common/password.hpp"
 
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

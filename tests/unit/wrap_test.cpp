@@ -1,10 +1,9 @@
 // Script wrapping for the remote interpreter, and the quoting of script parameters.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -27,18 +26,37 @@ TEST(WrapCommand, ExactTexts) {
   };
   const Case cases[] = {
       {"perl", "print 1;", "perl", {}, "perl << 'VORNEOF'\nprint 1;\nVORNEOF"},
-      {"perl ignores params", "print 1;", "perl", {"a", "b"}, "perl << 'VORNEOF'\nprint 1;\nVORNEOF"},
-      {"python", "print(1)", "python", {},
+      {"perl ignores params",
+       "print 1;",
+       "perl",
+       {"a", "b"},
+       "perl << 'VORNEOF'\nprint 1;\nVORNEOF"},
+      {"python",
+       "print(1)",
+       "python",
+       {},
        "INTERPRETER=python\nwhich python3 > /dev/null 2>&1 && INTERPRETER=python3\n"
        "$INTERPRETER << 'VORNEOF'\n# -*- coding: UTF-8 -*-\nprint(1)\nVORNEOF"},
-      {"python ignores params", "print(1)\n", "python", {"x"},
+      {"python ignores params",
+       "print(1)\n",
+       "python",
+       {"x"},
        "INTERPRETER=python\nwhich python3 > /dev/null 2>&1 && INTERPRETER=python3\n"
        "$INTERPRETER << 'VORNEOF'\n# -*- coding: UTF-8 -*-\nprint(1)\n\nVORNEOF"},
-      {"shell with params", "echo $1 $2", "shell", {"a", "b c"},
+      {"shell with params",
+       "echo $1 $2",
+       "shell",
+       {"a", "b c"},
        "/bin/bash -s --  \"a\" \"b c\" << 'VORNEOF'\necho $1 $2\nVORNEOF"},
-      {"shell with one param", "echo $1\n", "shell", {"x"},
+      {"shell with one param",
+       "echo $1\n",
+       "shell",
+       {"x"},
        "/bin/bash -s --  \"x\" << 'VORNEOF'\necho $1\n\nVORNEOF"},
-      {"shell with an empty param", "true", "shell", {""},
+      {"shell with an empty param",
+       "true",
+       "shell",
+       {""},
        "/bin/bash -s --  \"\" << 'VORNEOF'\ntrue\nVORNEOF"},
       {"shell without params", "uptime", "shell", {}, "uptime"},
       {"unknown interpreter", "uptime", "ruby", {"a"}, "uptime"},
@@ -47,7 +65,11 @@ TEST(WrapCommand, ExactTexts) {
       {"case matters: PERL", "print 1;", "PERL", {}, "print 1;"},
       {"case matters: Python", "print(1)", "Python", {}, "print(1)"},
       {"no trimming: ' perl'", "print 1;", " perl", {}, "print 1;"},
-      {"script kept byte for byte", "a\r\n\tb\n", "perl", {}, "perl << 'VORNEOF'\na\r\n\tb\n\nVORNEOF"},
+      {"script kept byte for byte",
+       "a\r\n\tb\n",
+       "perl",
+       {},
+       "perl << 'VORNEOF'\na\r\n\tb\n\nVORNEOF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vorn::wrapCommand(c.script, c.interpreter, c.params), c.want) << c.name;
@@ -76,7 +98,9 @@ TEST(ShellQuote, OnlyShellSpecialBytesAreEscaped) {
       // Everything else is written as it is.
       {"line1\nline2", "\"line1\nline2\""},
       {"tab\there", "\"tab\there\""},
-      {std::string("\x01") + "ctl", "\"\x01" "ctl\""},
+      {std::string("\x01") + "ctl",
+       "\"\x01"
+       "ctl\""},
       {"\x7f", "\"\x7f\""},
       {"caf\xff\xfe", "\"caf\xff\xfe\""},
       {"\u00e9t\u00e9", "\"\u00e9t\u00e9\""},
@@ -119,16 +143,15 @@ TEST(WrapCommand, ParamsReachBashUnchanged) {
     GTEST_SKIP() << "needs /bin/sh and /bin/bash";
   }
   const Params params = {
-      "$HOME", "a$b", "`id`", "\"quote\"", "back\\slash", "line1\nline2", "tab\there",
-      "\x01", "caf\xff", "", "two words", "$(echo no)", "\\", "trailing\\", "'", "!x",
-      "*", "\u3000wide\u00A0",
+      "$HOME",     "a$b",        "`id`",    "\"quote\"", "back\\slash", "line1\nline2",
+      "tab\there", "\x01",       "caf\xff", "",          "two words",   "$(echo no)",
+      "\\",        "trailing\\", "'",       "!x",        "*",           "\u3000wide\u00A0",
   };
   std::string want;
   for (const auto& p : params) want += p + '\0';
 
   int status = -1;
-  std::string got =
-      runShell(vorn::wrapCommand("printf '%s\\0' \"$@\"", "shell", params), &status);
+  std::string got = runShell(vorn::wrapCommand("printf '%s\\0' \"$@\"", "shell", params), &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(got, want);
 }
