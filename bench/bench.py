@@ -6,11 +6,14 @@ Driven by bench/run.sh, which starts the fleet (sandbox/fleet.sh) and stops it a
 one after the other, alternating (A B C A B C ...), each inside the fleet's network namespace and
 each with the same key, known_hosts and no agent:
 
-  vorn    vorn -h HOSTS -l root -K KEY -p P true      (as a user without passwd entry, HOME = sandbox home)
-  pssh    parallel-ssh -h HOSTS -p P -l root -x "-F CONFIG" true
-  pdsh    pdsh -R ssh -f P -l root -w ^HOSTS true     (PDSH_SSH_ARGS_APPEND="-F CONFIG")
-  clush   clush -f P -l root -o "-F CONFIG" --hostfile HOSTS -n true
-  xargs   xargs -a HOSTS -P P -I{} ssh -F CONFIG -E ERRDIR/{} {} true
+  vorn    vorn -h HOSTS -l root -K KEY -p P -t D true    (as a user without passwd entry, HOME = sandbox home)
+  pssh    parallel-ssh -h HOSTS -p P -t D -l root -x "-F CONFIG" true
+  pdsh    pdsh -R ssh -f P -t D -l root -w ^HOSTS true   (PDSH_SSH_ARGS_APPEND="-F CONFIG")
+  clush   clush -f P -t D -l root -o "-F CONFIG" --hostfile HOSTS -n true
+  xargs   xargs -a HOSTS -P P -I{} ssh -F CONFIG -o ConnectTimeout=D -E ERRDIR/{} {} true
+
+D is the per-host deadline, 600 s by default: the tools' own defaults (10 to 60 s) would count
+hosts as failed that a small machine merely serves late when thousands log in at once.
 
 CONFIG is the fleet's OpenSSH client configuration (key, known_hosts, port of each subnet, no agent,
 BatchMode) plus, unless --peer-kex=default, the key exchange that vorn's SSH library picks against
@@ -167,25 +170,27 @@ class Bench:
     def command(self, tool, n, p, errdir):
         """The argv (run inside the namespace) and extra environment of one run."""
         env = {}
+        dl = self.args.deadline
         if tool == "vorn":
             uid = self.env["VORN_SANDBOX_VORN_UID"]
             argv = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                     "env", f"HOME={self.env['VORN_SANDBOX_HOME']}", f"USER={self.login}",
                     self.args.vorn, "-h", self.hosts_file(n, True), "-l", self.login,
-                    "-K", self.env["VORN_SANDBOX_KEY"], "-p", str(p), "true"]
+                    "-K", self.env["VORN_SANDBOX_KEY"], "-p", str(p), "-t", str(dl), "true"]
         elif tool == "pssh":
-            argv = ["parallel-ssh", "-h", self.hosts_file(n, False), "-p", str(p), "-l", self.login,
+            argv = ["parallel-ssh", "-h", self.hosts_file(n, False), "-p", str(p), "-t", str(dl), "-l", self.login,
                     "-x", f"-F {self.ssh_config}", "true"]
         elif tool == "pdsh":
             env = {"PDSH_SSH_ARGS_APPEND": f"-F {self.ssh_config}"}
-            argv = ["pdsh", "-R", "ssh", "-f", str(p), "-l", self.login, "-w", "^" + self.hosts_file(n, False),
-                    "true"]
+            argv = ["pdsh", "-R", "ssh", "-f", str(p), "-t", str(dl), "-l", self.login,
+                    "-w", "^" + self.hosts_file(n, False), "true"]
         elif tool == "clush":
-            argv = ["clush", "-f", str(p), "-l", self.login, "-o", f"-F {self.ssh_config}",
+            argv = ["clush", "-f", str(p), "-t", str(dl), "-l", self.login, "-o", f"-F {self.ssh_config}",
                     "--hostfile", self.hosts_file(n, False), "-n", "true"]
         elif tool == "xargs":
             argv = ["xargs", "-a", self.hosts_file(n, False), "-P", str(p), "-I{}",
-                    "ssh", "-F", self.ssh_config, "-E", os.path.join(errdir, "{}"), "{}", "true"]
+                    "ssh", "-F", self.ssh_config, "-o", f"ConnectTimeout={dl}", "-E", os.path.join(errdir, "{}"), "{}",
+                    "true"]
         else:
             raise ValueError(tool)
         return argv, env
@@ -402,7 +407,9 @@ def main():
     ap.add_argument("--peer-kex", choices=["same", "default"], default="same")
     ap.add_argument("--tree-rss", action=argparse.BooleanOptionalAction, default=True)
     ap.add_argument("--sample-interval", type=float, default=0.5)
-    ap.add_argument("--run-limit", type=float, default=600)
+    ap.add_argument("--deadline", type=int, default=600,
+                    help="per-host deadline (or connect timeout) given to every tool, seconds")
+    ap.add_argument("--run-limit", type=float, default=1800)
     ap.add_argument("--out", required=True, help="markdown file to write")
     ap.add_argument("--json", help="also write every run as JSON here")
     ap.add_argument("--verbose", action="store_true")
@@ -485,6 +492,9 @@ def run_all(args, bench, tools, sizes, pars):
                 "namespace; the OpenSSH-based peers read the fleet's ssh_config (`-F`)"
                 + (f" with `KexAlgorithms {KEX}`, the key exchange vorn's library chooses against this sshd"
                    if args.peer_kex != "default" else " with OpenSSH's default key exchange") + ".\n")
+        f.write(f"- Every tool gets a per-host deadline (or connect timeout) of {args.deadline} s: the defaults (10 to "
+                "60 s) count hosts as failed that a small machine merely serves late when thousands log in at once "
+                "(vorn `-t`, pssh `-t`, pdsh and clush `-t`, ssh `ConnectTimeout`).\n")
         f.write(f"- Runs alternate between the tools (A B C … A B C …), {args.repeats} repeat(s) each; "
                 "figures are medians, `hosts ok` is the worst run.\n")
         f.write("- wall, client CPU (user+sys of the client and every child it reaped) and peak RSS of the largest "

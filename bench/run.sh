@@ -6,7 +6,8 @@
 #   bench/run.sh                 N = 100, 500, 1000, 2000; parallelism 200 and 2000; 3 repeats
 #   bench/run.sh --quick         N = 100, 500; one repeat (a few minutes)
 #   bench/run.sh [--sizes 100,500] [--parallel 200,2000] [--repeats 3] [--tools vorn,pssh,pdsh,clush,xargs]
-#                [--peer-kex same|default] [--no-tree-rss] [--run-limit SECONDS] [--out FILE] [--verbose]
+#                [--peer-kex same|default] [--no-tree-rss] [--deadline SECONDS]
+#                [--run-limit SECONDS] [--out FILE] [--verbose]
 #
 # Needs root (the fleet lives in a private network namespace) and the peers from Debian's packages
 # (pssh pdsh clustershell; `make deps` installs them). VORN_BIN names the vorn binary (default
@@ -36,6 +37,7 @@ while (($#)); do
     --peer-kex) extra+=(--peer-kex "$2"); shift ;;
     --no-tree-rss) extra+=(--no-tree-rss) ;;
     --run-limit) extra+=(--run-limit "$2"); shift ;;
+    --deadline) extra+=(--deadline "$2"); shift ;;
     --verbose) extra+=(--verbose) ;;
     -h | --help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;

@@ -11,9 +11,12 @@
 #
 # As root the hosts live in a private network namespace: each OpenSSH sshd listens on 0.0.0.0:PORT
 # there, and since all of 127.0.0.0/8 is local, 127.0.K.y reaches the K-th sshd from inside the
-# namespace and from nowhere else. One sshd serves at most VORN_SANDBOX_PER_LISTENER hosts (250): a
-# single sshd's listen backlog (128) overflows when a thousand handshakes arrive at once, which a
-# real fleet of separate servers never does. Hosts are listed round-robin over the sshds so that
+# namespace and from nowhere else. One sshd serves at most VORN_SANDBOX_PER_LISTENER hosts (100):
+# an sshd listens with a backlog of 128, and when more connections arrive at once than it accepts,
+# the rest wait for SYN retransmissions, seconds at a time, or are reset; a real fleet of separate
+# servers never does that. At 250 hosts per sshd, 2000 simultaneous logins on a busy 2-core machine
+# saw three quarters of the TCP connects miss vorn's 8-second limit; at 100 none can wait, since
+# every connection fits in its sshd's backlog. Hosts are listed round-robin over the sshds so that
 # any slice of the list spreads over all of them.
 #
 # Without root there is no namespace: one sshd bound to up to 16 loopback addresses (127.0.0.1 to
@@ -26,7 +29,7 @@
 # Environment:
 #   VORN_SANDBOX_DIR           state directory (default: sandbox/run next to this script)
 #   VORN_SANDBOX_MODE          netns or loopback (default: netns as root, loopback otherwise)
-#   VORN_SANDBOX_PER_LISTENER  hosts per sshd in netns mode (default 250)
+#   VORN_SANDBOX_PER_LISTENER  hosts per sshd in netns mode (default 100, at most 250)
 #   VORN_SANDBOX_PORT          first port (default 2201 in netns mode, first free from 22001 in loopback mode)
 #   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn)
 set -euo pipefail
@@ -158,7 +161,7 @@ cmd_start() {
   local login
   if [[ $(id -u) -eq 0 ]]; then login=root; else login=$(id -un); fi
 
-  local per=${VORN_SANDBOX_PER_LISTENER:-250} listeners base
+  local per=${VORN_SANDBOX_PER_LISTENER:-100} listeners base
   [[ "$per" =~ ^[0-9]+$ ]] && ((per >= 1 && per <= 250)) || die "VORN_SANDBOX_PER_LISTENER must be 1 to 250"
   if [[ "$mode" == netns ]]; then
     listeners=$(((n + per - 1) / per))

@@ -26,9 +26,11 @@ void executor::closeConnection() {
     event_.reset();
   }
   if (client) {
-    if (watchedFd_ >= 0 && ssh_get_fd(client.get()) == watchedFd_) loop_->unwatch(watchedFd_);
+    // After a socket error libssh has closed the socket already (and reports -1); otherwise
+    // freeing the session closes it. ssh_disconnect would forget the socket without closing it.
+    int fd = ssh_get_fd(client.get());
+    if (fd >= 0 && fd == watchedFd_) loop_->unwatch(fd);
     watchedFd_ = -1;
-    ssh_disconnect(client.get());
     client.reset();
   }
 }

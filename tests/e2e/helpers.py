@@ -424,3 +424,139 @@ def wait_until(pred, timeout, step=0.05):
 def select_readable(fd, timeout):
     r, _, _ = select.select([fd], [], [], timeout)
     return bool(r)
+
+
+# ------------------------------------------------------------ text reports
+
+# Header of a result line: "[id] took[ [date time]] [success:code] address ".
+RESULT_HEADER = re.compile(
+    rb"\[(\d+)\] (\d+)s(?: \[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\])? "
+    rb"\[(true|false):(-?\d+)\] (\S+) ")
+SGR = re.compile(rb"\x1b\[\d+m")
+
+
+@dataclasses.dataclass
+class TextRecord:
+    id: int
+    took: int          # whole seconds as printed
+    datetime: str      # "YYYY-MM-DD HH:MM:SS" with --datetime, else None
+    success: bool
+    exit_code: int
+    address: str
+    result: bytes      # what follows "address ", without the line's final newline
+
+
+def parse_text_report(out):
+    """The result lines of an unpainted text report, in printed order.
+
+    A record runs from its header to the newline before the next header (the
+    output may span lines), so every byte of the report belongs to one record.
+    """
+    records = []
+    pos = 0
+    while pos < len(out):
+        m = RESULT_HEADER.match(out, pos)
+        assert m, f"no result header at byte {pos}: {out[pos:pos + 80]!r} in {out!r}"
+        end = out.find(b"\n[", m.end())
+        while end != -1 and not RESULT_HEADER.match(out, end + 1):
+            end = out.find(b"\n[", end + 1)
+        if end == -1:
+            assert out.endswith(b"\n"), f"report does not end with a newline: {out!r}"
+            end = len(out) - 1
+        dt = m.group(3)
+        records.append(TextRecord(int(m.group(1)), int(m.group(2)),
+                                  dt.decode() if dt else None, m.group(4) == b"true",
+                                  int(m.group(5)), m.group(6).decode(), out[m.end():end]))
+        pos = end + 1
+    return records
+
+
+# ----------------------------------------------------------- vorn in background
+
+
+class LiveVorn:
+    """vorn started in the background, for tests that act while it runs (signals).
+
+    Standard output is a pipe, read only once start_reading() is called (so a
+    test can leave vorn blocked in a write), or a raw pseudo-terminal read at
+    once. Standard error is always read.
+    """
+
+    def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID):
+        self.cmd = [str(vorn_bin()), *map(str, args)]
+        if uid is not None:
+            self.cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                        *self.cmd]
+        self._out, self._err = [], []
+        self._readers = []
+        self._master = None
+        kw = dict(env=_env(home, env), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                  start_new_session=True)
+        slave = None
+        if tty_stdout:
+            self._master, slave = os.openpty()
+            tty.setraw(slave)
+            kw["stdout"] = slave
+        else:
+            kw["stdout"] = subprocess.PIPE
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(self.cmd, **kw)
+        if slave is not None:
+            os.close(slave)
+        self._spawn(self.proc.stderr.fileno(), self._err)
+        if tty_stdout:
+            self._spawn(self._master, self._out)
+
+    def _spawn(self, fd, sink):
+        t = threading.Thread(target=_drain, args=(fd, sink), daemon=True)
+        t.start()
+        self._readers.append(t)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def start_reading(self):
+        if self._master is None and self.proc.stdout is not None and \
+                len(self._readers) == 1:
+            self._spawn(self.proc.stdout.fileno(), self._out)
+
+    def out(self):
+        return b"".join(list(self._out))
+
+    def signal(self, sig):
+        os.kill(self.proc.pid, sig)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_out(self, pred, timeout):
+        """Waits until pred(output so far) holds; returns whether it did."""
+        self.start_reading()
+        return wait_until(lambda: pred(self.out()), timeout)
+
+    def finish(self, timeout=30):
+        """Waits for the end and returns a VornRun (elapsed from the start)."""
+        self.start_reading()
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            pytest.fail(f"vorn did not end within {timeout}s: {self.cmd!r}\n"
+                        f"stdout {self.out()!r}\nstderr {b''.join(self._err)!r}",
+                        pytrace=False)
+        finally:
+            elapsed = time.monotonic() - self.started
+            for t in self._readers:
+                t.join(10)
+            if self._master is not None:
+                os.close(self._master)
+                self._master = None
+        return VornRun(self.proc.returncode, self.out(), b"".join(self._err), elapsed,
+                       self.cmd)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

@@ -1,0 +1,250 @@
+// The option parser: parseArgs and runCli on arbitrary argument vectors, and parseIntLiteral
+// against a reference written from the literal grammar.
+//
+// Input: byte 0 is the mode. Bit 0: the version text is empty (0) or "fuzz" (1). Bit 1: the
+// rest is one integer literal (1) or the argument vector, arguments separated by NUL bytes (0).
+//
+// Checks on the argument vector: the outcome and message are consistent with runCli's output
+// and exit status; the context of a run action holds every option under its long name, list
+// pieces are trimmed and comma-free; and writing the context back as "--name=value" arguments
+// parses to the same context.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.hpp"
+#include "vorn/cli.hpp"
+
+namespace {
+
+struct RefInt {
+  bool ok = false;
+  bool outOfRange = false;
+  int64_t value = 0;
+};
+
+int DigitOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// Optional sign; "0x"/"0X", "0o"/"0O", "0b"/"0B" or a leading "0" (octal) or decimal; an
+// underscore only between two digits or between a prefix and a digit; signed 64-bit range.
+RefInt ReferenceInt(std::string_view s) {
+  RefInt r;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return r;
+  int base = 10;
+  bool prefixed = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    const char p = s[1];
+    if (p == 'x' || p == 'X') base = 16, prefixed = true;
+    if (p == 'o' || p == 'O') base = 8, prefixed = true;
+    if (p == 'b' || p == 'B') base = 2, prefixed = true;
+    if (!prefixed) base = 8;
+  }
+  if (prefixed) s.remove_prefix(2);
+  // Underscores: split into runs of digits; every run but a prefixed first one is non-empty.
+  std::string digits;
+  size_t runStart = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '_') {
+      const bool empty = i == runStart;
+      const bool allowedEmpty = prefixed && runStart == 0 && i < s.size();
+      if (empty && !allowedEmpty) return r;
+      runStart = i + 1;
+      continue;
+    }
+    if (DigitOf(s[i]) >= base) return r;
+    digits.push_back(s[i]);
+  }
+  if (digits.empty()) return r;
+  unsigned __int128 v = 0;
+  const unsigned __int128 cap = (static_cast<unsigned __int128>(1) << 64);
+  for (char c : digits) {
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(DigitOf(c));
+    if (v > cap) v = cap;  // stays out of range from here on
+  }
+  const unsigned __int128 limit =
+      negative ? (static_cast<unsigned __int128>(1) << 63) : (static_cast<unsigned __int128>(1) << 63) - 1;
+  r.ok = true;
+  if (v > limit) {
+    r.outOfRange = true;
+    return r;
+  }
+  r.value = negative ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+  return r;
+}
+
+void CheckIntLiteral(std::string_view text) {
+  const common::Expected<int64_t> got = vorn::parseIntLiteral(text);
+  const RefInt want = ReferenceInt(text);
+  if (!want.ok) {
+    fuzz::Check(!got && got.error() == "parse error", "parseIntLiteral accepted a non-number",
+                text);
+  } else if (want.outOfRange) {
+    fuzz::Check(!got && got.error() == "value out of range",
+                "parseIntLiteral missed an out-of-range value", text);
+  } else {
+    fuzz::Check(got && *got == want.value, "parseIntLiteral gave the wrong value", text);
+  }
+}
+
+bool SameContext(const vorn::Context& a, const vorn::Context& b) {
+  return a.args == b.args && a.strings == b.strings && a.ints == b.ints && a.bools == b.bools &&
+         a.lists == b.lists;
+}
+
+std::string Dump(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    out += a;
+    out += '\0';
+  }
+  return out;
+}
+
+// The context as long-name arguments: every option explicitly, then "--" and the positionals.
+std::vector<std::string> Rewrite(const vorn::Context& ctx, const std::vector<vorn::optionDef>& options) {
+  std::vector<std::string> out;
+  for (const vorn::optionDef& o : options) {
+    const std::string flag = "--" + o.name + "=";
+    switch (o.kind) {
+      case vorn::optionKind::boolean:
+        out.push_back(flag + (ctx.Bool(o.name) ? "true" : "false"));
+        break;
+      case vorn::optionKind::integer:
+        out.push_back(flag + std::to_string(ctx.Int(o.name)));
+        break;
+      case vorn::optionKind::text:
+        out.push_back(flag + ctx.String(o.name));
+        break;
+      case vorn::optionKind::textList: {
+        const std::vector<std::string> list = ctx.StringSlice(o.name);
+        if (list.empty()) break;
+        std::string joined;
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i > 0) joined += ',';
+          joined += list[i];
+        }
+        out.push_back(flag + joined);
+        break;
+      }
+    }
+  }
+  out.push_back("--");
+  out.insert(out.end(), ctx.args.begin(), ctx.args.end());
+  return out;
+}
+
+void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
+  const vorn::parseResult got = vorn::parseArgs(args, version);
+  const vorn::parseResult again = vorn::parseArgs(args, version);
+  fuzz::Check(got.outcome == again.outcome && got.message == again.message &&
+                  SameContext(got.context, again.context),
+              "parseArgs is not deterministic", Dump(args));
+
+  // runCli's visible behaviour follows from the outcome alone.
+  std::string out, err;
+  bool acted = false;
+  const vorn::cliStreams streams{[&](std::string_view t) { out.append(t); },
+                                 [&](std::string_view t) { err.append(t); }};
+  const int status = vorn::runCli(args, version, streams, [&](const vorn::Context& ctx) {
+    acted = true;
+    fuzz::Check(SameContext(ctx, got.context), "runCli handed another context", Dump(args));
+    return common::Status();
+  });
+  switch (got.outcome) {
+    case vorn::parseOutcome::usageError:
+      fuzz::Check(!got.message.empty(), "usage error without a message", Dump(args));
+      fuzz::Check(status == 1 && !acted, "usage error did not exit 1", Dump(args));
+      fuzz::Check(out == "Incorrect Usage: " + got.message + "\n\n" + vorn::helpScreen(version),
+                  "usage error output", out);
+      fuzz::Check(err == got.message + "\n", "usage error message on stderr", err);
+      return;
+    case vorn::parseOutcome::helpTopicError:
+      fuzz::Check(got.message == "No help topic for '" + got.context.firstArg() + "'",
+                  "help topic message", got.message);
+      fuzz::Check(status == 1 && out.empty() && err == got.message + "\n" && !acted,
+                  "help topic output", err);
+      break;
+    case vorn::parseOutcome::showHelp:
+      fuzz::Check(status == 0 && out == vorn::helpScreen(version) && err.empty() && !acted,
+                  "help output", out);
+      break;
+    case vorn::parseOutcome::showVersion:
+      fuzz::Check(!version.empty(), "version shown without a version");
+      fuzz::Check(status == 0 && out == vorn::versionLine(version) && err.empty() && !acted,
+                  "version output", out);
+      break;
+    case vorn::parseOutcome::runAction:
+      fuzz::Check(status == 0 && acted && out.empty() && err.empty(), "action not run", Dump(args));
+      break;
+  }
+
+  // The positionals are a suffix of the arguments.
+  const vorn::Context& ctx = got.context;
+  fuzz::Check(ctx.args.size() <= args.size() &&
+                  std::equal(ctx.args.begin(), ctx.args.end(), args.end() - static_cast<std::ptrdiff_t>(ctx.args.size())),
+              "positionals are not a suffix of the arguments", Dump(args));
+
+  const std::vector<vorn::optionDef> options = vorn::allOptions(version);
+  for (const vorn::optionDef& o : options) {
+    bool present = false;
+    switch (o.kind) {
+      case vorn::optionKind::boolean: present = ctx.bools.count(o.name) != 0; break;
+      case vorn::optionKind::integer: present = ctx.ints.count(o.name) != 0; break;
+      case vorn::optionKind::text: present = ctx.strings.count(o.name) != 0; break;
+      case vorn::optionKind::textList: present = ctx.lists.count(o.name) != 0; break;
+    }
+    fuzz::Check(present, "an option is missing from the context", o.name);
+    if (o.kind == vorn::optionKind::textList) {
+      for (const std::string& piece : ctx.StringSlice(o.name)) {
+        fuzz::Check(piece.find(',') == std::string::npos, "a list piece holds a comma", piece);
+        fuzz::Check(piece == fuzz::TrimWhiteSpace(piece), "a list piece is not trimmed", piece);
+      }
+    }
+  }
+  const size_t entries = ctx.bools.size() + ctx.ints.size() + ctx.strings.size() + ctx.lists.size();
+  fuzz::Check(entries == options.size(), "the context holds names that are not options");
+
+  const std::vector<std::string> rewritten = Rewrite(ctx, options);
+  const vorn::parseResult back = vorn::parseArgs(rewritten, version);
+  fuzz::Check(back.outcome == got.outcome && back.message == got.message &&
+                  SameContext(back.context, ctx),
+              "the context written back as arguments parses differently", Dump(rewritten));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 4096) return 0;
+  const uint8_t mode = data[0];
+  const std::string_view version = (mode & 1) != 0 ? "fuzz" : "";
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if ((mode & 2) != 0) {
+    CheckIntLiteral(rest);
+    return 0;
+  }
+  std::vector<std::string> args;
+  if (!rest.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t nul = rest.find('\0', start);
+      args.emplace_back(rest.substr(start, nul == std::string_view::npos ? rest.npos : nul - start));
+      if (nul == std::string_view::npos) break;
+      start = nul + 1;
+    }
+  }
+  CheckArgs(args, version);
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The private-key reader: ParsePrivateKey on key files and on DER / openssh-key-v1 bodies.
+//
+// Input: byte 0 is the mode. 0 (or 6 and above): the rest is the file as it stands.
+// 1..5: the rest is the decoded body of a PEM block labelled "RSA PRIVATE KEY", "PRIVATE KEY",
+// "EC PRIVATE KEY", "DSA PRIVATE KEY" or "OPENSSH PRIVATE KEY"; the target wraps it, so that
+// mutations reach the decoders instead of breaking the base64.
+//
+// Checks: a key that is accepted is a private RSA, ECDSA or Ed25519 key whose public half
+// exports; a refusal has a text in one of the reader's families; the same bytes give the same
+// outcome twice.
+#include <libssh/libssh.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/base64.hpp"
+#include "common/keys.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+namespace {
+
+constexpr const char* kLabels[] = {"RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY",
+                                   "DSA PRIVATE KEY", "OPENSSH PRIVATE KEY"};
+
+bool KnownFamily(const std::string& e) {
+  for (const char* p : {"ssh: ", "x509: ", "asn1: "}) {
+    if (e.rfind(p, 0) == 0 && e.size() > std::string_view(p).size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ssh_init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 16384) return 0;
+  const uint8_t mode = data[0];
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string file;
+  if (mode >= 1 && mode <= 5) {
+    const std::string label = kLabels[mode - 1];
+    file = "-----BEGIN " + label + "-----\n";
+    common::Base64Encode(body, file, 64);
+    file += "\n-----END " + label + "-----\n";
+  } else {
+    file.assign(body);
+  }
+
+  common::Expected<common::SshKey> key = common::ParsePrivateKey(file);
+  common::Expected<common::SshKey> again = common::ParsePrivateKey(file);
+  fuzz::Check(key.ok() == again.ok(), "ParsePrivateKey is not deterministic", file);
+  if (!key) {
+    fuzz::Check(again.error() == key.error(), "ParsePrivateKey gave two refusals", key.error());
+    fuzz::Check(KnownFamily(key.error()), "refusal text outside the known families", key.error());
+    return 0;
+  }
+  ssh_key k = key->get();
+  fuzz::Check(k != nullptr && ssh_key_is_private(k) == 1, "accepted key is not private");
+  const enum ssh_keytypes_e type = ssh_key_type(k);
+  fuzz::Check(type == SSH_KEYTYPE_RSA || type == SSH_KEYTYPE_ECDSA_P256 ||
+                  type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521 ||
+                  type == SSH_KEYTYPE_ED25519,
+              "accepted key of an unexpected type");
+  fuzz::Check(ssh_key_type(again->get()) == type, "the same bytes gave two key types");
+  char* b64 = nullptr;
+  fuzz::Check(ssh_pki_export_pubkey_base64(k, &b64) == SSH_OK && b64 != nullptr && *b64 != '\0',
+              "accepted key has no exportable public half");
+  ssh_string_free_char(b64);
+  return 0;
+}

@@ -1,0 +1,113 @@
+"""Fan-out over many hosts: completion order, the concurrency limit and pacing.
+
+The hosts of one run are told apart by the address form used to reach the one
+sshd (127.0.0.1, ::1, localhost) and by the scripted listeners; a command that
+must behave differently per host looks at the server address in $SSH_CONNECTION.
+Times come from the JSON records, whose start time is taken when a host is
+admitted (after any pause and slot wait).
+"""
+
+import pytest
+
+from helpers import parse_json_report, parse_text_report, parse_time, run_vorn, run_vorn_json
+
+# On the sshd reached over ::1 it echoes "fast" at once; elsewhere it takes 2 s.
+SLOW_ON_V4 = 'case "$SSH_CONNECTION" in *" ::1 "*) echo fast;; *) sleep 2; echo slow;; esac'
+
+
+def five_hosts(sshd, scripted):
+    """Five distinct entries that all answer quickly whatever the command."""
+    return [sshd.addr, sshd.addr6, f"localhost:{sshd.port}", scripted.addr("none"),
+            scripted.addr("refuse-exec")]
+
+
+def starts_and_ends(recs, hosts):
+    return ([parse_time(recs[h]["start_time"]) for h in hosts],
+            [parse_time(recs[h]["end_time"]) for h in hosts])
+
+
+# ----------------------------------------------------------- completion order
+
+
+def test_fast_host_listed_last_is_printed_first_in_text(home, sshd):
+    hosts = [sshd.addr, sshd.addr6]
+    r = run_vorn(["-d", "-l", "root", "-H", " ".join(hosts), SLOW_ON_V4], home)
+    assert r.rc == 0, str(r)
+    recs = parse_text_report(r.out)
+    assert [(x.id, x.address, x.result) for x in recs] == \
+        [(1, sshd.addr6, b"\nfast"), (2, sshd.addr, b"\nslow")], str(r)
+    assert recs[1].took >= 2, str(r)
+
+
+def test_fast_host_listed_last_is_first_in_json(home, sshd):
+    hosts = [sshd.addr, sshd.addr6]
+    r = run_vorn(["-j", "-d", "-l", "root", "-H", " ".join(hosts), SLOW_ON_V4], home)
+    recs = parse_json_report(r)
+    assert [(x["id"], x["address"], x["result"]) for x in recs] == \
+        [(1, sshd.addr6, "fast"), (2, sshd.addr, "slow")], str(r)
+    # Both started together: the slow one did not hold the fast one back.
+    slow_start, fast_start = (parse_time(x["start_time"]) for x in reversed(recs))
+    assert abs(slow_start - fast_start) < 1.5, recs
+
+
+# -------------------------------------------------------- concurrency limit
+
+
+def test_parallel_one_runs_hosts_in_list_order(home, sshd, scripted):
+    hosts = [f"localhost:{sshd.port}", scripted.addr("none"), sshd.addr6, sshd.addr]
+    r = run_vorn(["-j", "-d", "-p", "1", "-l", "root", "-H", " ".join(hosts),
+                  "sleep 0.3; echo done"], home)
+    recs = parse_json_report(r)
+    assert [x["address"] for x in recs] == hosts, str(r)
+    for x in recs:
+        assert x["success"], x
+    starts, ends = starts_and_ends({x["address"]: x for x in recs}, hosts)
+    for i in range(1, len(hosts)):
+        assert starts[i] >= ends[i - 1], (i, recs)
+
+
+# ------------------------------------------------------------------ pacing
+
+# Pauses are whole seconds; a start may be taken a little after the dispatcher
+# began its pause, hence the lower margin. Upper bounds only tell one pause from
+# two (or a pause from none), so they are generous.
+PAUSE = 5
+EARLY = 0.1
+
+
+def test_pause_between_groups_of_two(home, sshd, scripted):
+    hosts = five_hosts(sshd, scripted)
+    r, recs = run_vorn_json(["-d", "-p", "2", "-I", str(PAUSE), "-l", "root",
+                             "-H", " ".join(hosts), "echo ok"], home, timeout=60)
+    assert sorted(recs) == sorted(hosts), str(r)
+    s, e = starts_and_ends(recs, hosts)
+    assert abs(s[1] - s[0]) < 1.5, recs                      # first group at once
+    assert PAUSE - EARLY <= s[2] - s[1] < PAUSE + 3, recs     # one pause before host 3
+    assert s[2] >= min(e[0], e[1]), recs                      # and only with a free slot
+    assert s[3] - s[2] < 3, recs                              # host 4: no pause
+    assert PAUSE - EARLY <= s[4] - s[3] < PAUSE + 3, recs     # pause before host 5
+    assert r.elapsed < 2 * PAUSE + 6, str(r)
+
+
+def test_one_pause_only_with_two_full_groups(home, sshd, scripted):
+    hosts = five_hosts(sshd, scripted)[:4]
+    r, recs = run_vorn_json(["-d", "-p", "2", "-I", str(PAUSE), "-l", "root",
+                             "-H", " ".join(hosts), "echo ok"], home, timeout=60)
+    assert sorted(recs) == sorted(hosts), str(r)
+    s, _ = starts_and_ends(recs, hosts)
+    assert PAUSE - EARLY <= s[2] - s[1] < PAUSE + 3, recs
+    assert s[3] - s[2] < 3, recs
+    # No pause after the last group.
+    assert r.elapsed < PAUSE + 4, str(r)
+
+
+@pytest.mark.parametrize("parallel,interval", [("2", "0"), ("2", "-5"), ("5", "30")],
+                         ids=["interval-0", "interval-negative", "one-group"])
+def test_no_pause(home, sshd, scripted, parallel, interval):
+    hosts = five_hosts(sshd, scripted)
+    r, recs = run_vorn_json(["-d", "-p", parallel, "-I", interval, "-l", "root",
+                             "-H", " ".join(hosts), "echo ok"], home, timeout=60)
+    assert sorted(recs) == sorted(hosts), str(r)
+    s, _ = starts_and_ends(recs, hosts)
+    assert max(s) - min(s) < 3, recs
+    assert r.elapsed < 5, str(r)
