@@ -12,10 +12,9 @@
 # As root the hosts live in a private network namespace: each OpenSSH sshd listens on 0.0.0.0:PORT
 # there, and since all of 127.0.0.0/8 is local, 127.0.K.y reaches the K-th sshd from inside the
 # namespace and from nowhere else. One sshd serves at most VORN_SANDBOX_PER_LISTENER hosts (100):
-# an sshd listens with a backlog of 128, and when more connections arrive at once than it accepts,
-# the rest wait for SYN retransmissions, seconds at a time, or are reset; a real fleet of separate
-# servers never does that. At 250 hosts per sshd, 2000 simultaneous logins on a busy 2-core machine
-# saw three quarters of the TCP connects miss vorn's 8-second limit; at 100 none can wait, since
+# an sshd listens with a backlog of 128, and connections beyond what it has accepted wait for a SYN
+# retransmission (a second or more) or are reset, which a real fleet of separate servers never does.
+# 2000 connects at once took up to 1.06 s at 250 hosts per sshd and at most 0.23 s at 100, where
 # every connection fits in its sshd's backlog. Hosts are listed round-robin over the sshds so that
 # any slice of the list spreads over all of them.
 #
@@ -30,6 +29,7 @@
 #   VORN_SANDBOX_DIR           state directory (default: sandbox/run next to this script)
 #   VORN_SANDBOX_MODE          netns or loopback (default: netns as root, loopback otherwise)
 #   VORN_SANDBOX_PER_LISTENER  hosts per sshd in netns mode (default 100, at most 250)
+#   VORN_SANDBOX_NICE          niceness of the sshd processes (default 19: the client comes first)
 #   VORN_SANDBOX_PORT          first port (default 2201 in netns mode, first free from 22001 in loopback mode)
 #   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn)
 set -euo pipefail
@@ -257,6 +257,10 @@ EOF
   echo "$vuid" >"$state/vorn_uid"
   if [[ $(id -u) -eq 0 ]]; then chown -R "$vuid:$vuid" "$state/home"; fi
 
+  # The servers share this machine's cores with the client, which a real fleet does not: at the
+  # lowest priority they take only what the client leaves, so a client with thousands of hosts at
+  # once is not starved by the sshd processes forking for it.
+  local niceness=${VORN_SANDBOX_NICE:-19}
   raise_nofile
   if [[ "$mode" == netns ]]; then
     mkdir -p /run/sshd
@@ -277,15 +281,16 @@ EOF
     nsenter -t "$holder" -n -- ip link set lo up
     for ((k = 0; k < listeners; k++)); do
       write_sshd_config "$state/server/sshd_$k.conf" "$((base + k))" "$login" 0.0.0.0
-      nsenter -t "$holder" -n -- "$sshd_bin" -D -f "$state/server/sshd_$k.conf" -E "$state/server/sshd_$k.log" \
-        </dev/null >/dev/null 2>&1 &
+      nsenter -t "$holder" -n -- nice -n "$niceness" "$sshd_bin" -D -f "$state/server/sshd_$k.conf" \
+        -E "$state/server/sshd_$k.log" </dev/null >/dev/null 2>&1 &
       echo $! >"$state/pids/sshd_$k.pid"
     done
   else
     local -a addrs=()
     for ((i = 1; i <= n; i++)); do addrs+=("127.0.0.$i"); done
     write_sshd_config "$state/server/sshd_0.conf" "$base" "$login" "${addrs[@]}"
-    "$sshd_bin" -D -f "$state/server/sshd_0.conf" -E "$state/server/sshd_0.log" </dev/null >/dev/null 2>&1 &
+    nice -n "$niceness" "$sshd_bin" -D -f "$state/server/sshd_0.conf" -E "$state/server/sshd_0.log" \
+      </dev/null >/dev/null 2>&1 &
     echo $! >"$state/pids/sshd_0.pid"
   fi
 

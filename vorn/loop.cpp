@@ -123,7 +123,8 @@ void Loop::drainInbox() {
       uint64_t id = (*host)->id();
       executor& e = **host;
       hosts_.emplace(id, std::move(*host));
-      if (cancelSeen_) {
+      if (cancelSeen_ || cancelled_.load()) {
+        // Its turn came after the cancellation: reported killed, nothing is dialled.
         e.onCancel();
       } else {
         e.start(*this);

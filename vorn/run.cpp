@@ -93,6 +93,17 @@ std::shared_ptr<const hostSettings> settingsFrom(const vorn& cfg,
   return s;
 }
 
+// A host whose turn comes after the cancellation is reported killed and never dialled.
+result killedBeforeStart(const std::string& addr) {
+  result r;
+  r.Address = addr;
+  r.StartTime = Timestamp::Now();
+  r.EndTime = r.StartTime;
+  r.ExitCode = common::VORNKilledExitCode;
+  r.Result = "killed by signal";
+  return r;
+}
+
 }  // namespace
 
 void run(vorn& cfg) {
@@ -124,17 +135,15 @@ void run(vorn& cfg) {
         ++started;
         ++id;
         if (done.IsClosed()) {
-          // Its turn came after the cancellation: reported killed, nothing is dialled.
-          result r;
-          r.Address = addr;
-          r.StartTime = Timestamp::Now();
-          r.EndTime = r.StartTime;
-          r.ExitCode = common::VORNKilledExitCode;
-          r.Result = "killed by signal";
-          rc.Push(std::move(r));
+          rc.Push(killedBeforeStart(addr));
           continue;
         }
         sema->Acquire();
+        if (done.IsClosed()) {
+          sema->Release();
+          rc.Push(killedBeforeStart(addr));
+          continue;
+        }
         engine.submit(std::make_unique<executor>(id, addr, settings, [&](result r) {
           rc.Push(std::move(r));
           sema->Release();

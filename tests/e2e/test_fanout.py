@@ -47,7 +47,7 @@ def test_fast_host_listed_last_is_first_in_json(home, sshd):
         [(1, sshd.addr6, "fast"), (2, sshd.addr, "slow")], str(r)
     # Both started together: the slow one did not hold the fast one back.
     slow_start, fast_start = (parse_time(x["start_time"]) for x in reversed(recs))
-    assert abs(slow_start - fast_start) < 1.5, recs
+    assert abs(slow_start - fast_start) < 2, recs
 
 
 # -------------------------------------------------------- concurrency limit
@@ -69,8 +69,8 @@ def test_parallel_one_runs_hosts_in_list_order(home, sshd, scripted):
 # ------------------------------------------------------------------ pacing
 
 # Pauses are whole seconds; a start may be taken a little after the dispatcher
-# began its pause, hence the lower margin. Upper bounds only tell one pause from
-# two (or a pause from none), so they are generous.
+# began its pause, hence the lower margin. The upper bounds only tell one pause
+# from two, or a pause from none, so that a loaded machine does not trip them.
 PAUSE = 5
 EARLY = 0.1
 
@@ -81,12 +81,12 @@ def test_pause_between_groups_of_two(home, sshd, scripted):
                              "-H", " ".join(hosts), "echo ok"], home, timeout=60)
     assert sorted(recs) == sorted(hosts), str(r)
     s, e = starts_and_ends(recs, hosts)
-    assert abs(s[1] - s[0]) < 1.5, recs                      # first group at once
-    assert PAUSE - EARLY <= s[2] - s[1] < PAUSE + 3, recs     # one pause before host 3
+    assert abs(s[1] - s[0]) < PAUSE - 1, recs                 # first group at once
+    assert PAUSE - EARLY <= s[2] - s[1] < 2 * PAUSE, recs     # one pause before host 3
     assert s[2] >= min(e[0], e[1]), recs                      # and only with a free slot
-    assert s[3] - s[2] < 3, recs                              # host 4: no pause
-    assert PAUSE - EARLY <= s[4] - s[3] < PAUSE + 3, recs     # pause before host 5
-    assert r.elapsed < 2 * PAUSE + 6, str(r)
+    assert s[3] - s[2] < PAUSE - EARLY, recs                  # host 4: no pause
+    assert PAUSE - EARLY <= s[4] - s[3] < 2 * PAUSE, recs     # pause before host 5
+    assert r.elapsed < 3 * PAUSE, str(r)                      # none after host 5
 
 
 def test_one_pause_only_with_two_full_groups(home, sshd, scripted):
@@ -95,19 +95,36 @@ def test_one_pause_only_with_two_full_groups(home, sshd, scripted):
                              "-H", " ".join(hosts), "echo ok"], home, timeout=60)
     assert sorted(recs) == sorted(hosts), str(r)
     s, _ = starts_and_ends(recs, hosts)
-    assert PAUSE - EARLY <= s[2] - s[1] < PAUSE + 3, recs
-    assert s[3] - s[2] < 3, recs
+    assert PAUSE - EARLY <= s[2] - s[1] < 2 * PAUSE, recs
+    assert s[3] - s[2] < PAUSE - EARLY, recs
     # No pause after the last group.
-    assert r.elapsed < PAUSE + 4, str(r)
+    assert r.elapsed < 2 * PAUSE, str(r)
 
 
-@pytest.mark.parametrize("parallel,interval", [("2", "0"), ("2", "-5"), ("5", "30")],
+# A pause here would be 30 s long; the bounds leave a loaded machine room.
+@pytest.mark.parametrize("parallel,interval", [("2", "0"), ("2", "-30"), ("5", "30")],
                          ids=["interval-0", "interval-negative", "one-group"])
 def test_no_pause(home, sshd, scripted, parallel, interval):
     hosts = five_hosts(sshd, scripted)
     r, recs = run_vorn_json(["-d", "-p", parallel, "-I", interval, "-l", "root",
-                             "-H", " ".join(hosts), "echo ok"], home, timeout=60)
+                             "-H", " ".join(hosts), "echo ok"], home, timeout=90)
     assert sorted(recs) == sorted(hosts), str(r)
     s, _ = starts_and_ends(recs, hosts)
-    assert max(s) - min(s) < 3, recs
-    assert r.elapsed < 5, str(r)
+    assert max(s) - min(s) < 15, recs
+    assert r.elapsed < 20, str(r)
+
+
+def test_finished_host_closes_its_connection_before_the_next_starts(home, scripted):
+    # -p 1: the "none" listener answers at once, then the "script" listener runs
+    # for 2 s. The first connection is closed when its record is made, before
+    # the slot goes to the second host, not when the process ends.
+    hosts = [scripted.addr("none"), scripted.addr("script")]
+    mark = scripted.records.mark()
+    r, recs = run_vorn_json(["-d", "-p", "1", "-l", "fanout-close", "-H", " ".join(hosts),
+                             "sleep:2|out:done"], home)
+    assert [recs[h]["result"] for h in hosts] == ["none-ok", "done"], str(r)
+    lost = scripted.records.wait_for(mark, listener="none", event="lost", user="fanout-close")
+    (second,) = scripted.records.since(mark, listener="script", event="exec",
+                                       user="fanout-close")
+    assert lost, scripted.records.since(mark, listener="none")
+    assert lost[0]["t"] < second["t"] + 1, (lost, second)

@@ -16,7 +16,7 @@ import zoneinfo
 
 import pytest
 
-from helpers import (GREEN, RED, RESET, RESULT_KEYS, SGR, VORN_UID, ZERO_TIME, _env,
+from helpers import (GREEN, RED, RESET, RESULT_KEYS, SGR, VORN_UID, _env,
                      check_times, free_port, parse_json_report, parse_text_report,
                      parse_time, run_vorn, run_vorn_json, vorn_bin)
 

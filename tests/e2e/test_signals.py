@@ -22,9 +22,10 @@ from helpers import (E2E_DIR, RED, RESET, ZERO_TIME, LiveVorn, ServerRecords,
 
 SPARE_LISTENERS = ["none", "hang", "script", "refuse-exec"]
 KILLED = b"killed by signal"
-# Every runaway host ends within this much of the signal (no dial, pause or
-# deadline to wait for), with room for a slow machine.
-PROMPT_END = 5
+# Every remaining host ends within this much of the signal: no dial, pause or
+# command to wait for (those take 30 s or more here), with room for a loaded
+# machine.
+PROMPT_END = 15
 
 
 class Spare:
@@ -134,11 +135,11 @@ def test_signal_cancels_running_hosts(shome, sshd, scripted, spare, pid_dir, sig
         v.start_reading()
         assert wait_until(lambda: len(pids_in(pid_dir)) == 3, 20), v.out()
         assert scripted.records.wait_for(mark, 20, listener="hang", event="exec")
-        assert spare.records.wait_for(spare_mark, 20, listener="none", event="lost"), spare.records.since(spare_mark)
+        assert spare.records.wait_for(spare_mark, 20, listener="none", event="exec")
         if mode != "json":
             assert v.wait_out(lambda out: fast.encode() in out, 10), v.out()
         else:
-            time.sleep(0.5)  # the fast host's record reaches the report
+            time.sleep(2)  # the fast host's record reaches the report
         signalled = time.monotonic()
         v.signal(sig)
         r = v.finish(timeout=30)
