@@ -68,6 +68,7 @@ for n in "${ns[@]}"; do ((n > largest)) && largest=$n; done
 fleet_dir=$(mktemp -d /tmp/vorn-bench-fleet.XXXXXX)
 export VORN_SANDBOX_DIR="$fleet_dir"
 bench_pid=
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [[ -n "$bench_pid" ]]; then kill -TERM "$bench_pid" 2>/dev/null || true; wait "$bench_pid" 2>/dev/null || true; fi
   "$repo/sandbox/fleet.sh" stop >/dev/null 2>&1 || true

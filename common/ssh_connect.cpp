@@ -14,6 +14,12 @@ namespace {
 
 constexpr const char* kHandshakeFailed = "ssh: handshake failed: ";
 
+// libssh's default ciphers, with the AES-GCM forms first: they run on OpenSSL's hardware
+// AES, several times faster than libssh's own Poly1305 on bulk output.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr";
+
 // The server's identification line must have ended within this many bytes.
 constexpr size_t kMaxBannerBytes = 255;
 
@@ -115,6 +121,8 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
             ssh_options_set(s, SSH_OPTIONS_USER, params_.username.c_str()) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
             ssh_options_set(s, SSH_OPTIONS_COMPRESSION, "no") == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSecs) == 0;
   if (ok && params_.knownHosts != nullptr) {

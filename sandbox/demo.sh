@@ -88,10 +88,14 @@ step() {  # title, then vorn's arguments; leaves vorn's output in $out and its e
 
 count() { grep -cE "$1" <<<"$out" || true; }
 
+# The commands are the remote shell's to expand, hence single quotes.
+# shellcheck disable=SC2016
+
 step "A command on every host" -h "$H/hosts.all" 'set -- $SSH_CONNECTION; echo "host $3, port $4: $(uptime -p)"'
 expect "every host succeeds" test "$(count '^\[[0-9]+\] [0-9]+s \[true:0\] ')" -eq "$hosts_n"
 
 db_n=$((hosts_n - (hosts_n + 1) / 2))
+# shellcheck disable=SC2016
 step "Only the hosts of group db" -h "$H/hosts" -g db 'set -- $SSH_CONNECTION; echo "db host $3"'
 expect "the db group alone answers" test "$(count '\[true:0\]')" -eq "$db_n"
 

@@ -145,7 +145,9 @@ EOF
 
 cmd_start() {
   local n=${1:-4}
-  [[ "$n" =~ ^[0-9]+$ ]] && ((n >= 1 && n <= max_hosts)) || die "number of hosts must be 1 to $max_hosts, not '$n'"
+  if ! [[ "$n" =~ ^[0-9]+$ ]] || ((n < 1 || n > max_hosts)); then
+    die "number of hosts must be 1 to $max_hosts, not '$n'"
+  fi
   if [[ -f "$state/mode" ]]; then
     die "a fleet is already recorded in $state; stop it first: $0 stop"
   fi
@@ -162,7 +164,7 @@ cmd_start() {
   if [[ $(id -u) -eq 0 ]]; then login=root; else login=$(id -un); fi
 
   local per=${VORN_SANDBOX_PER_LISTENER:-100} listeners base
-  [[ "$per" =~ ^[0-9]+$ ]] && ((per >= 1 && per <= 250)) || die "VORN_SANDBOX_PER_LISTENER must be 1 to 250"
+  if ! [[ "$per" =~ ^[0-9]+$ ]] || ((per < 1 || per > 250)); then die "VORN_SANDBOX_PER_LISTENER must be 1 to 250"; fi
   if [[ "$mode" == netns ]]; then
     listeners=$(((n + per - 1) / per))
     base=${VORN_SANDBOX_PORT:-2201}
@@ -412,14 +414,15 @@ cmd_stop() {
   if [[ -n "$ns" ]]; then
     for p in /proc/[0-9]*; do
       p=${p#/proc/}
-      [[ "$p" == "$pid" ]] && continue
-      [[ "$(readlink /proc/"$p"/ns/net 2>/dev/null)" == "$ns" ]] && kill -KILL "$p" 2>/dev/null || true
+      [[ "$p" == "$pid" || "$p" == "$$" || "$p" == "$BASHPID" ]] && continue
+      if [[ "$(readlink /proc/"$p"/ns/net 2>/dev/null)" == "$ns" ]]; then kill -KILL "$p" 2>/dev/null || true; fi
     done
   fi
   if [[ -n "$pid" ]]; then end_pid "$pid" "sleep" "namespace holder"; fi
-  rm -rf "$state/pids" "$state/server" "$state/home" "$state"/{mode,count,login,listeners,netns,vorn_uid,env.sh} \
-    "$state"/{hosts,hosts.all,hosts.names,ssh_config}
-  rmdir "$state" 2>/dev/null || true
+  local d=${state:?}
+  rm -rf "${d:?}/pids" "${d:?}/server" "${d:?}/home" "$d"/{mode,count,login,listeners,netns,vorn_uid,env.sh} \
+    "$d"/{hosts,hosts.all,hosts.names,ssh_config}
+  rmdir "$d" 2>/dev/null || true
   note "stopped"
 }
 

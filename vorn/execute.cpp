@@ -63,7 +63,7 @@ void executor::onDeadline() {
     if (state_ == state::running) {
       outcome = currentOutcome();
     }
-    b = capturedBytes(outcome != sessionOutcome::success);
+    b = takeCapturedBytes(outcome != sessionOutcome::success);
     if (outcome == sessionOutcome::success) record_.Success = true;
     if (outcome == sessionOutcome::exitStatus) {
       record_.ExitCode = exitStatus_ ? *exitStatus_ : exitCodeForSignal(*exitSignal_);

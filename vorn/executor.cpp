@@ -310,7 +310,11 @@ void executor::pump() {
     if (!event_ || ssh_event_add_session(event_.get(), client.get()) != SSH_OK) return;
     eventSession_ = client.get();
   }
-  ssh_event_dopoll(event_.get(), 0);
+  // libssh reads at most 4 KiB per poll: keep reading while data is waiting, up to a bound
+  // that lets the loop's other hosts have their turn.
+  for (int i = 0; i < 64 && !channelClosed_; ++i) {
+    if (ssh_event_dopoll(event_.get(), 0) != SSH_OK) break;
+  }
 }
 
 int executor::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
@@ -352,13 +356,13 @@ void executor::colorOutput() {
   stderr_ = std::make_shared<colorWriter>(colorBuffer_.get(), true);
 }
 
-std::string executor::capturedBytes(bool runFailed) const {
-  if (colorBuffer_) return colorBuffer_->b;
+std::string executor::takeCapturedBytes(bool runFailed) {
+  if (colorBuffer_) return std::move(colorBuffer_->b);
   if (settings_->smart) {
     auto& w = static_cast<singleWriter&>(*(runFailed ? stderr_ : stdout_));
-    return w.b;
+    return std::move(w.b);
   }
-  return static_cast<singleWriter&>(*stdout_).b;
+  return std::move(static_cast<singleWriter&>(*stdout_).b);
 }
 
 void executor::captureFinished(sessionOutcome outcome) {
@@ -366,7 +370,7 @@ void executor::captureFinished(sessionOutcome outcome) {
     ssh_channel_close(channel_.get());
     channel_.reset();
   }
-  std::string b = capturedBytes(outcome != sessionOutcome::success);
+  std::string b = takeCapturedBytes(outcome != sessionOutcome::success);
   if (outcome == sessionOutcome::success) {
     record_.Success = true;
   } else if (outcome == sessionOutcome::exitStatus) {

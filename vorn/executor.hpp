@@ -178,7 +178,8 @@ class executor {
   std::shared_ptr<writer> stdout_;
   std::shared_ptr<writer> stderr_;
   std::shared_ptr<singleColorWriter> colorBuffer_;
-  std::string capturedBytes(bool runFailed) const;
+  // Hands over what the sinks collected (moved out, never copied: it can be large).
+  std::string takeCapturedBytes(bool runFailed);
   void smartOutput();
   void output();
   void colorOutput();

@@ -173,15 +173,19 @@ void Loop::threadMain() {
   while (!stop_.load()) {
     int n = epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
                        nextTimeoutMs());
+    bool woken = false;
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
-      if (id == kWakeId) continue;
+      if (id == kWakeId) {
+        woken = true;
+        continue;
+      }
       auto it = hosts_.find(id);
       if (it == hosts_.end()) continue;
       it->second->onIo(events[i].events);
       reap(id);
     }
-    drainInbox();
+    if (woken) drainInbox();
     fireTimers();
   }
   // Hosts still here at shutdown are abandoned connections; closing them ends their sessions.
