@@ -237,13 +237,14 @@ def _type_password(master, password, proc, wait_s=10.0):
 
 
 def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
-             password=None, tty_stdout=False, uid=VORN_UID):
+             password=None, tty_stdout=False, uid=VORN_UID, join_netns=None):
     """Runs vorn as `uid` with HOME=home and returns a VornRun.
 
     stdin:      bytes for standard input (default: empty, not a terminal)
     env:        extra environment; a value None removes the variable
     netns:      (set-up, tear-down) shell texts: vorn then runs in a fresh network
                 namespace made with `unshare -n`, between the two
+    join_netns: pid of a process whose network namespace vorn runs in (nsenter)
     password:   standard input is a pseudo-terminal on which this text and a
                 newline are typed once the program has switched echo off
     tty_stdout: standard output is a pseudo-terminal in raw mode, so the bytes
@@ -256,6 +257,7 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
         setup, teardown = netns
         script = f'{setup}\n"$@"\nrc=$?\n{teardown}\nexit $rc\n'
         cmd = ["unshare", "-n", "sh", "-c", script, "netns", *cmd]
+    cmd = in_netns_of(join_netns, cmd)
 
     to_close = []
     master_in = master_out = None
@@ -306,6 +308,17 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
 
 
 PROMPT = b"Enter Password: "
+
+
+def in_netns_of(pid, cmd):
+    """cmd run in the network namespace of process pid (unchanged when pid is None).
+
+    nsenter joins a network namespace without forking, so the pid of the command
+    started is the program's own.
+    """
+    if pid is None:
+        return cmd
+    return ["nsenter", "-t", str(pid), "-n", "--", *cmd]
 
 
 def parse_json_report(run_, password_typed=False):
@@ -482,11 +495,13 @@ class LiveVorn:
     once. Standard error is always read.
     """
 
-    def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID):
+    def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID,
+                 join_netns=None):
         self.cmd = [str(vorn_bin()), *map(str, args)]
         if uid is not None:
             self.cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                         *self.cmd]
+        self.cmd = in_netns_of(join_netns, self.cmd)
         self._out, self._err = [], []
         self._readers = []
         self._master = None
