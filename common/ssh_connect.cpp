@@ -145,6 +145,11 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
   return {};
 }
 
+int SshConnect::Fd() const {
+  if (!session_) return -1;
+  return state_ == State::Banner ? fd_ : ssh_get_fd(session_.get());
+}
+
 uint32_t SshConnect::WantedEvents() const {
   // While only peeking at the banner, wake up on new data, not on data already seen.
   if (state_ == State::Banner) return EPOLLIN | EPOLLET;

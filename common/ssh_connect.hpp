@@ -41,6 +41,9 @@ class SshConnect {
   // The full error text of a failed stage ("ssh: handshake failed: ...").
   const std::string& ErrorText() const { return error_; }
   ssh_session session() const { return session_.get(); }
+  // The socket to wait on: libssh only learns it once the key exchange starts, and reports -1
+  // after it has closed it.
+  int Fd() const;
   SshSession TakeSession() { return std::move(session_); }
 
  private:

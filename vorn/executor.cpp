@@ -72,7 +72,7 @@ executor::~executor() {
   if (loop_ != nullptr && watchedFd_ >= 0) {
     bool stillOurs = connectingFd_.valid() ||
                      (client && ssh_get_fd(client.get()) == watchedFd_) ||
-                     (handshake_.session() && ssh_get_fd(handshake_.session()) == watchedFd_);
+                     (handshake_.session() && handshake_.Fd() == watchedFd_);
     if (stillOurs) loop_->unwatch(watchedFd_);
     watchedFd_ = -1;
   }
@@ -82,7 +82,7 @@ executor::~executor() {
 void executor::watchSocket(uint32_t events) {
   int fd = connectingFd_.valid() ? connectingFd_.get()
            : client             ? ssh_get_fd(client.get())
-                                : ssh_get_fd(handshake_.session());
+                                : handshake_.Fd();
   if (fd < 0) return;
   if (fd != watchedFd_) {
     if (watchedFd_ >= 0 && fd != watchedFd_) watchedFd_ = -1;
