@@ -271,7 +271,8 @@ KnownHostsFile LoadKnownHosts(const std::string& path) {
   KnownHostsFile file;
   file.path = path;
   auto fail = [&](int err) {
-    std::string reason = std::strerror(err);
+    char buf[256];  // strerror_r: strerror's buffer is shared by all threads
+    std::string reason = strerror_r(err, buf, sizeof buf);
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
     file.missing = true;
     file.readError = std::move(reason);

@@ -20,7 +20,8 @@ namespace {
 
 // The system's reason for `err`, lower-cased like every other error text of the program.
 std::string errnoText(int err) {
-  std::string t = std::strerror(err);
+  char buf[256];  // strerror_r: strerror's buffer is shared by all threads
+  std::string t = strerror_r(err, buf, sizeof buf);
   if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
   return t;
 }
@@ -55,7 +56,7 @@ extern "C" void restoreAndDie(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // sigprocmask is unspecified with threads
   ::raise(sig);
   ::_exit(128 + sig);
 }

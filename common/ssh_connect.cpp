@@ -158,7 +158,7 @@ uint32_t SshConnect::WantedEvents() const {
   return ev;
 }
 
-SshConnect::Progress SshConnect::fail(std::string cause) {
+SshConnect::Progress SshConnect::fail(const std::string& cause) {
   state_ = State::Failed;
   error_ = kHandshakeFailed + cause;
   return Progress::Failed;
@@ -210,8 +210,13 @@ SshConnect::Progress SshConnect::readBanner() {
   ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return fail("EOF");
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Progress::Again;
-    return fail(errno == ECONNRESET ? "EOF" : std::string("read: ") + strerror(errno));
+    const int err = errno;
+    // EWOULDBLOCK equals EAGAIN on Linux; both are named as POSIX allows them to differ.
+    // NOLINTNEXTLINE(misc-redundant-expression)
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return Progress::Again;
+    if (err == ECONNRESET) return fail("EOF");
+    char reason[256];  // strerror is not safe on a loop thread
+    return fail(std::string("read: ") + strerror_r(err, reason, sizeof reason));
   }
   std::string_view seen(buf, static_cast<size_t>(n));
   size_t lineStart = 0;

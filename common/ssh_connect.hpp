@@ -48,7 +48,7 @@ class SshConnect {
 
  private:
   enum class State { Banner, Kex, AuthNone, AuthTryKey, AuthKey, AuthPassword, Done, Failed };
-  Progress fail(std::string cause);
+  Progress fail(const std::string& cause);
   Progress failFromLibssh();
   Progress afterNone();
   Progress checkHostKey();

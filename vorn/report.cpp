@@ -121,8 +121,10 @@ std::chrono::nanoseconds elapsed(const Timestamp& start, const Timestamp& end) {
 
 std::string formatTook(std::chrono::nanoseconds d) {
   const int64_t ns = d.count();
+  // Whole seconds plus the fraction, so that long durations keep their nanoseconds.
+  const int64_t whole = ns / kNanosPerSecond;
   const double seconds =
-      static_cast<double>(ns / kNanosPerSecond) + static_cast<double>(ns % kNanosPerSecond) / 1e9;
+      static_cast<double>(whole) + static_cast<double>(ns % kNanosPerSecond) / 1e9;
   // printf rounds the exact binary value, halves to even under the default rounding mode.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.0fs", seconds);

@@ -11,6 +11,7 @@ outside root sessions) and leave their pid in a marker file.
 """
 
 import os
+import resource
 import signal
 
 from helpers import ZERO_TIME, check_times, pid_alive, run_vorn_json, wait_until
@@ -29,7 +30,13 @@ def _deadline_run(home, sshd, scripted, test_user, kill):
     args = ["-d", "-t", str(DEADLINE), "-l", test_user] + (["-k"] if kill else []) + \
         ["-H", " ".join(hosts.values()), command]
     mark = scripted.records.mark()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     r, recs = run_vorn_json(args, home, timeout=60)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    # Waiting costs nothing: a silent server or a quiet command must not keep a loop busy.
+    # (A loop spinning on a ready socket burns the whole deadline in CPU.)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    assert cpu < DEADLINE / 4, f"vorn used {cpu:.2f}s of CPU while waiting {DEADLINE}s"
     assert sorted(recs) == sorted(hosts.values()), str(r)
     pids = [int(p.read_text()) for p in marks.glob("*.pid")]
     assert len(pids) == 2, pids
