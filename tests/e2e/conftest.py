@@ -12,6 +12,7 @@ asyncssh's clients alone, without vorn.
 """
 
 import dataclasses
+import fcntl
 import json
 import os
 import pathlib
@@ -154,10 +155,13 @@ AUTHORIZED = ["ed25519", "ed25519-pkcs8", "ecdsa256", "ecdsa384", "ecdsa521", "r
 def test_user(bed):
     """The ordinary account, made if missing, with a known password."""
     try:
-        if subprocess.run(["getent", "passwd", TEST_USER], capture_output=True).returncode:
-            run(["useradd", "-m", "-s", "/bin/bash", TEST_USER])
-        run(["chpasswd"], input=f"{TEST_USER}:{TEST_USER_PASSWORD}\n".encode())
-        entry = run(["getent", "passwd", TEST_USER], text=True).stdout.strip().split(":")
+        # Test modules may run in parallel processes: one sets the account up at a time.
+        with open("/run/vorn-e2e-account.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if subprocess.run(["getent", "passwd", TEST_USER], capture_output=True).returncode:
+                run(["useradd", "-m", "-s", "/bin/bash", TEST_USER])
+            run(["chpasswd"], input=f"{TEST_USER}:{TEST_USER_PASSWORD}\n".encode())
+            entry = run(["getent", "passwd", TEST_USER], text=True).stdout.strip().split(":")
     except (RuntimeError, OSError) as e:
         bed_unavailable(f"cannot set up the account {TEST_USER}: {e}")
     if entry[6] != "/bin/bash" or not os.path.isdir(entry[5]):
