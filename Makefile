@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test check test-asan test-tsan deps demo clean
+.PHONY: all build test check test-asan test-tsan test-scale fuzz-short deps demo clean
 
 all: build
 
@@ -28,8 +28,17 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVORN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
-# The whole suite: normal build, then the sanitizer builds.
-check: test test-asan test-tsan
+# Thousands of hosts against a fleet of sshd in a private network namespace (several minutes);
+# not part of `test`.
+test-scale: deps build
+	ctest --test-dir $(BUILD) -C scale -L scale --output-on-failure
+
+# The whole suite, as CI runs it: the normal build's tests, the scale run once, a short fuzzing
+# pass over every target, then the same tests under ASan+UBSan and TSan.
+check: test test-scale fuzz-short test-asan test-tsan
+
+fuzz-short:
+	$(MAKE) fuzz FUZZ_SECONDS=10
 
 clean:
 	rm -rf build build-asan build-tsan
@@ -55,3 +64,17 @@ package: build
 # vorn against pssh, pdsh, clush and xargs+ssh; writes bench/RESULTS.md. Quick check: make bench BENCH_ARGS=--quick
 bench: deps build
 	VORN_BIN=$(abspath $(BUILD))/vorn bench/run.sh $(BENCH_ARGS)
+
+# --- fuzzing and static checks ----------------------------------------------------------------
+FUZZ_SECONDS ?= 20
+
+.PHONY: fuzz tidy
+
+# libFuzzer targets (clang, ASan+UBSan): replays seeds and regressions, then fuzzes each target
+# for FUZZ_SECONDS. Longer runs: make fuzz FUZZ_SECONDS=600 (see fuzz/README.md).
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# clang-tidy with .clang-tidy over common/ and vorn/; fails on any finding.
+tidy: deps
+	BUILD=$(BUILD) tools/tidy.sh

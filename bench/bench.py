@@ -470,7 +470,19 @@ def run_all(args, bench, tools, sizes, pars):
                       f"maxrss {r['maxrss_kb'] / 1024:.1f}MB  tree {fmt((r['tree_rss_kb'] or 0) / 1024, '.0f')}MB  "
                       f"ok {r['ok']}/{n}  sshd {r['sshd_cpu']:.1f}s", flush=True)
         rows.append(((n, p), by_tool))
+        # Written after every configuration, so that a run cut short still leaves its figures.
+        md = write_report(args, bench, rows, tools, started, load_at_start, vorn_version,
+                          partial=(n, p) != configs[-1])
 
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"machine": describe_machine(), "vorn": vorn_version, "runs": all_runs}, f, indent=1)
+    print()
+    print(md)
+    print(f"\nwritten to {args.out}")
+
+
+def write_report(args, bench, rows, tools, started, load_at_start, vorn_version, partial):
     md = table(rows, tools)
     machine = describe_machine()
     finished = datetime.datetime.now(datetime.timezone.utc)
@@ -506,13 +518,10 @@ def run_all(args, bench, tools, sizes, pars):
                 "authentication, the session and the remote shell); machine busy: all CPU time used on the machine "
                 "from the start of the run until its last session closed, over that time × cores.\n\n")
         f.write("## Results\n\n")
+        if partial:
+            f.write("(The run is still going or was cut short: only the configurations below are done.)\n\n")
         f.write(md + "\n")
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"machine": machine, "vorn": vorn_version, "runs": all_runs}, f, indent=1)
-    print()
-    print(md)
-    print(f"\nwritten to {args.out}")
+    return md
 
 
 if __name__ == "__main__":

@@ -220,8 +220,8 @@ SshConnect::Progress SshConnect::readBanner() {
   }
   std::string_view seen(buf, static_cast<size_t>(n));
   size_t lineStart = 0;
-  for (size_t nl = seen.find('\n'); nl != std::string_view::npos && nl < kMaxBannerBytes;
-       nl = seen.find('\n', lineStart)) {
+  // A line feed past the limit ends the search, and so does none at all (npos).
+  for (size_t nl = seen.find('\n'); nl < kMaxBannerBytes; nl = seen.find('\n', lineStart)) {
     if (seen.substr(lineStart, 4) == "SSH-") {
       state_ = State::Kex;
       return Progress::Done;

@@ -1,8 +1,10 @@
-// The option parser: parseArgs and runCli on arbitrary argument vectors, and parseIntLiteral
-// against a reference written from the literal grammar.
+// The option parser: parseArgs and runCli on arbitrary argument vectors, parseIntLiteral
+// against a reference written from the literal grammar, and Quote (the %q of usage errors)
+// read back by an unquoting reference.
 //
-// Input: byte 0 is the mode. Bit 0: the version text is empty (0) or "fuzz" (1). Bit 1: the
-// rest is one integer literal (1) or the argument vector, arguments separated by NUL bytes (0).
+// Input: byte 0 is the mode. Bit 0: the version text is empty (0) or "fuzz" (1). Bit 2 set: the
+// rest is a text for Quote; else bit 1 set: the rest is one integer literal; else the rest is
+// the argument vector, arguments separated by NUL bytes.
 //
 // Checks on the argument vector: the outcome and message are consistent with runCli's output
 // and exit status; the context of a run action holds every option under its long name, list
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/quote.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "vorn/cli.hpp"
 
@@ -99,6 +102,79 @@ void CheckIntLiteral(std::string_view text) {
   }
 }
 
+// Reads a double-quoted literal back: \a \b \f \n \r \t \v \\ \" one character each, \xHH one
+// byte, \uHHHH and \UHHHHHHHH a code point in UTF-8; every other byte stands for itself. Also
+// checks the forms Quote promises: lower-case hex, \x only for bytes that are not valid UTF-8
+// or are ASCII controls, \u only below U+10000, \U only above, raw text valid UTF-8 without
+// controls.
+std::string Unquote(std::string_view q, std::vector<uint8_t>& xBytes) {
+  fuzz::Check(q.size() >= 2 && q.front() == '"' && q.back() == '"', "Quote: not quoted", q);
+  q = q.substr(1, q.size() - 2);
+  std::string out;
+  const auto hex = [&](size_t at, size_t n) {
+    fuzz::Check(at + n <= q.size(), "Quote: short escape", q);
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const char h = q[at + k];
+      const bool ok = (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f');
+      fuzz::Check(ok, "Quote: escape not lower-case hex", q.substr(at));
+      v = v * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
+    }
+    return v;
+  };
+  for (size_t i = 0; i < q.size();) {
+    if (q[i] != '\\') {
+      const fuzz::Rune r = fuzz::DecodeRune(q, i);
+      fuzz::Check(r.valid, "Quote: raw text not valid UTF-8", q.substr(i));
+      fuzz::Check(r.cp >= 0x20 && r.cp != 0x7F && !(r.cp >= 0x80 && r.cp < 0xA0) && r.cp != '"',
+                  "Quote: control or quote written raw", q.substr(i));
+      out.append(q.substr(i, r.width));
+      i += r.width;
+      continue;
+    }
+    fuzz::Check(i + 1 < q.size(), "Quote: dangling backslash", q);
+    const char e = q[i + 1];
+    static constexpr std::string_view kShort = "abfnrtv";
+    static constexpr std::string_view kShortValue = "\a\b\f\n\r\t\v";
+    if (const size_t k = kShort.find(e); k != std::string_view::npos) {
+      out.push_back(kShortValue[k]);
+      i += 2;
+    } else if (e == '\\' || e == '"') {
+      out.push_back(e);
+      i += 2;
+    } else if (e == 'x') {
+      xBytes.push_back(static_cast<uint8_t>(hex(i + 2, 2)));
+      out.push_back(static_cast<char>(xBytes.back()));
+      i += 4;
+    } else if (e == 'u' || e == 'U') {
+      const size_t n = e == 'u' ? 4 : 8;
+      const uint32_t cp = hex(i + 2, n);
+      fuzz::Check(cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= 0x80,
+                  "Quote: escaped code point out of range", q.substr(i));
+      fuzz::Check((e == 'u') == (cp < 0x10000), "Quote: \\u and \\U used the wrong way round",
+                  q.substr(i));
+      fuzz::AppendUtf8(out, cp);
+      i += 2 + n;
+    } else {
+      fuzz::Fail("Quote: unknown escape", q.substr(i));
+    }
+  }
+  return out;
+}
+
+void CheckQuote(std::string_view text) {
+  const std::string q = common::Quote(text);
+  std::vector<uint8_t> xBytes;
+  fuzz::Check(Unquote(q, xBytes) == text, "Quote does not read back to the text", text);
+  // \x stands for bytes that are not valid UTF-8 or for ASCII controls: a valid text needs it
+  // only for those controls.
+  if (fuzz::IsValidUtf8(text)) {
+    for (uint8_t b : xBytes) {
+      fuzz::Check(b < 0x20 || b == 0x7F, "Quote: \\x for a valid character", q);
+    }
+  }
+}
+
 bool SameContext(const vorn::Context& a, const vorn::Context& b) {
   return a.args == b.args && a.strings == b.strings && a.ints == b.ints && a.bools == b.bools &&
          a.lists == b.lists;
@@ -146,6 +222,12 @@ std::vector<std::string> Rewrite(const vorn::Context& ctx, const std::vector<vor
   return out;
 }
 
+const std::string& HelpScreen(std::string_view version) {
+  static const std::string withVersion = vorn::helpScreen("fuzz");
+  static const std::string without = vorn::helpScreen("");
+  return version.empty() ? without : withVersion;
+}
+
 void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
   const vorn::parseResult got = vorn::parseArgs(args, version);
   const vorn::parseResult again = vorn::parseArgs(args, version);
@@ -167,7 +249,7 @@ void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
     case vorn::parseOutcome::usageError:
       fuzz::Check(!got.message.empty(), "usage error without a message", Dump(args));
       fuzz::Check(status == 1 && !acted, "usage error did not exit 1", Dump(args));
-      fuzz::Check(out == "Incorrect Usage: " + got.message + "\n\n" + vorn::helpScreen(version),
+      fuzz::Check(out == "Incorrect Usage: " + got.message + "\n\n" + HelpScreen(version),
                   "usage error output", out);
       fuzz::Check(err == got.message + "\n", "usage error message on stderr", err);
       return;
@@ -178,7 +260,7 @@ void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
                   "help topic output", err);
       break;
     case vorn::parseOutcome::showHelp:
-      fuzz::Check(status == 0 && out == vorn::helpScreen(version) && err.empty() && !acted,
+      fuzz::Check(status == 0 && out == HelpScreen(version) && err.empty() && !acted,
                   "help output", out);
       break;
     case vorn::parseOutcome::showVersion:
@@ -231,6 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const std::string_view version = (mode & 1) != 0 ? "fuzz" : "";
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if ((mode & 4) != 0) {
+    CheckQuote(rest);
+    return 0;
+  }
   if ((mode & 2) != 0) {
     CheckIntLiteral(rest);
     return 0;

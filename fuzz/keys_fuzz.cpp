@@ -7,7 +7,9 @@
 //
 // Checks: a key that is accepted is a private RSA, ECDSA or Ed25519 key whose public half
 // exports; a refusal has a text in one of the reader's families; the same bytes give the same
-// outcome twice.
+// outcome twice. In modes 1..5 an accepted key is also imported by libssh itself (OpenSSL's
+// decoders for the DER formats, libssh's own for openssh-key-v1), which must accept it too and
+// find the same public key.
 #include <libssh/libssh.h>
 
 #include <cstddef>
@@ -23,6 +25,10 @@ namespace {
 
 constexpr const char* kLabels[] = {"RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY",
                                    "DSA PRIVATE KEY", "OPENSSH PRIVATE KEY"};
+
+int NoPassphrase(const char*, char*, size_t, int, int, void*) {
+  return -1;
+}
 
 bool KnownFamily(const std::string& e) {
   for (const char* p : {"ssh: ", "x509: ", "asn1: "}) {
@@ -72,5 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(ssh_pki_export_pubkey_base64(k, &b64) == SSH_OK && b64 != nullptr && *b64 != '\0',
               "accepted key has no exportable public half");
   ssh_string_free_char(b64);
+
+  // libssh 0.10 imports PKCS #8 Ed25519 keys without their public half; nothing to compare.
+  if (mode >= 1 && mode <= 5 && !(mode == 2 && type == SSH_KEYTYPE_ED25519)) {
+    ssh_key raw = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(file.c_str(), nullptr, NoPassphrase, nullptr, &raw);
+    const common::SshKey theirs(raw);
+    fuzz::Check(rc == SSH_OK && theirs != nullptr, "accepted a key that libssh refuses", file);
+    fuzz::Check(ssh_key_cmp(k, theirs.get(), SSH_KEY_CMP_PUBLIC) == 0,
+                "libssh reads another public key from the same file", file);
+  }
   return 0;
 }

@@ -54,6 +54,9 @@ def cli():
     def lit(text):
         return b"\x02" + text
 
+    def quote(text):
+        return b"\x04" + text
+
     return {
         "example_local": args(b"-h", b"hosts", b"-l", b"quenlot", b"date -u"),
         "many_options": args(b"-H", b"192.0.2.10:2022 192.0.2.11", b"-p", b"010", b"-t", b"0x1_0",
@@ -83,6 +86,12 @@ def cli():
         "lit_over": lit(b"9223372036854775808"),
         "lit_double_underscore": lit(b"1__2"),
         "lit_prefix_only": lit(b"0x"),
+        "quote_ascii": quote(b'say "hi" \\ now\t\n'),
+        "quote_controls": quote(b"\x00\x07\x08\x0b\x0c\x1b\x7f"),
+        "quote_invalid": quote(b"\xff\xe2\x82 \xed\xa0\x80"),
+        "quote_nonprintable": quote(
+            "\u00a0\u00ad\u200b\u2028\ufeff\U000e0001\U0010fffd\ufffe".encode()),
+        "quote_printable": quote("h\u00e9llo \u20ac \U0001d11e".encode()),
     }
 
 

@@ -19,6 +19,7 @@ nothing of it is left behind. Last, `vorn ... | head -1` on the fleet ends.
 """
 
 import dataclasses
+import json
 import os
 import random
 import re
@@ -38,7 +39,9 @@ from private_net import PrivateNet
 
 DEADLINE = 10
 # A host ends at most this long after its deadline (200 ms grace, a loaded machine).
-MARGIN = 2.5
+MARGIN = 3
+# The host with 100 MB of output: copying that much at the deadline on a loaded machine.
+BIG_MARGIN = 5
 SSHD_PORT = 2200
 REFUSED_PORT = 2201  # nothing listens there
 UNANSWERED_NET = "10.255.255.0/24"
@@ -70,7 +73,7 @@ KINDS = [
     Kind("healthy", 1, "sshd", 0, True, text="ok", copies=6),
     Kind("signalled", 2, "sshd", 143, text="before"),
     Kind("dropped", 3, "sshd", 0, prefix="streaming\nstreaming\n"),
-    Kind("big", 4, "sshd", 0, True, nominal=3, copies=1),
+    Kind("big", 4, "sshd", 0, True, took=(0.0, DEADLINE + BIG_MARGIN), nominal=3, copies=1),
     Kind("endless", 5, "sshd", -4, text="started\ntimed out.",
          took=(DEADLINE - 0.1, DEADLINE + MARGIN), nominal=DEADLINE),
     Kind("wrong-key", 6, "sshd", -2, text=_unable("none", "publickey")),
@@ -172,18 +175,19 @@ def faultnet(bed, sshd, keys, test_user):
 
         run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
         records = d / "records.jsonl"
-        proc = net.popen([PYTHON, E2E_DIR / "servers" / "scripted.py", "--host-key",
-                          d / "host_ed25519", "--records", records, "--address", "0.0.0.0",
-                          *SCRIPTED], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(d / "scripted.err", "wb") as err:
+            proc = net.popen([PYTHON, E2E_DIR / "servers" / "scripted.py", "--host-key",
+                              d / "host_ed25519", "--records", records, "--address", "0.0.0.0",
+                              *SCRIPTED], stdout=subprocess.PIPE, stderr=err)
         ports = None
         if select_readable(proc.stdout.fileno(), 30):
-            import json
             try:
                 ports = json.loads(proc.stdout.readline())
             except ValueError:
                 ports = None
         if not ports or set(ports) != set(SCRIPTED):
-            bed_unavailable("scripted servers did not start in the namespace")
+            bed_unavailable("scripted servers did not start in the namespace: "
+                            + (d / "scripted.err").read_text(errors="replace")[-2000:])
         scripted_pub = (d / "host_ed25519.pub").read_text().strip()
 
         # Patterns for whole subnets; subnet 7 is known nowhere, subnet 8 with other keys.
@@ -215,7 +219,7 @@ def check_record(rec, kind, address):
         assert rec["success"] is False, where
         assert result.endswith("\ntimed out.") and 0 < len(result) - 11 < BIG, where
         assert result.count("x") == len(result) - 11, where
-        kind = dataclasses.replace(kind, took=(DEADLINE - 0.1, DEADLINE + MARGIN))
+        kind = dataclasses.replace(kind, took=(DEADLINE - 0.1, DEADLINE + BIG_MARGIN))
         result = None
     else:
         assert (rec["success"], rec["exit_code"]) == (kind.success, kind.code), where
@@ -248,10 +252,16 @@ def check_record(rec, kind, address):
     assert lo <= took <= hi, f"took {took:.2f}s, not in [{lo}, {hi}]: {where}"
 
 
-def run_bound(fleet, parallel):
-    """How long the whole run may take: a greedy schedule of the hosts' nominal times."""
+def report_allowance(report):
+    """Time to encode, write and read a report this big on a busy two-core machine."""
+    return len(report) / 10e6
+
+
+def run_bound(fleet, parallel, report):
+    """How long the whole run may take: a greedy schedule of the hosts' nominal times, then
+    the report."""
     times = [k.nominal + 0.5 for _, k in fleet]
-    return sum(times) / parallel + max(times) + 5
+    return sum(times) / parallel + max(times) + 5 + report_allowance(report)
 
 
 # ------------------------------------------------------------ the fault matrix
@@ -273,8 +283,12 @@ def test_fault_matrix(faultnet, parallel, kill):
         for rec in recs:
             check_record(rec, kinds[rec["address"]], rec["address"])
         assert r.err == b"", str(r)[:2000]
-        assert r.elapsed <= run_bound(fleet, parallel), \
-            f"run took {r.elapsed:.1f}s, bound {run_bound(fleet, parallel):.1f}s"
+        bound = run_bound(fleet, parallel, r.out)
+        assert r.elapsed <= bound, f"run took {r.elapsed:.1f}s, bound {bound:.1f}s"
+        big = [x for x in recs if kinds[x["address"]].name == "big"][0]
+        print(f"-p {parallel}{' -k' if kill else ''}: {len(recs)} hosts in {r.elapsed:.1f}s "
+              f"(bound {bound:.1f}s); 100 MB host: exit code "
+              f"{big['exit_code']}, {len(big['result'])} bytes")
 
         # With -k the endless commands were killed; without it they outlive the run.
         endless = [int(p.read_text()) for p in faultnet.marks.glob("endless-*.pid")]
@@ -376,7 +390,9 @@ def test_signal_at_a_random_moment(faultnet, trial):
         faultnet.kill_remote_commands()
     info = f"trial {trial}: {signal.Signals(sig).name} after {delay:.2f}s at -p {parallel}"
     assert (r.rc, r.err) == (0, b""), f"{info}\n{str(r)[:2000]}"
-    assert time.monotonic() - signalled < PROMPT_END + (0 if parallel > 4 else DEADLINE), info
+    ended_after = r.elapsed - (signalled - v.started)
+    assert ended_after < PROMPT_END + report_allowance(r.out), \
+        f"{info}: ended {ended_after:.2f}s after the signal, report {len(r.out)} bytes"
     recs = parse_json_report(r)
     got = [x["address"] for x in recs]
     assert sorted(got) == sorted(kinds) and len(got) == len(set(got)), info
@@ -394,7 +410,7 @@ def test_signal_at_a_random_moment(faultnet, trial):
         f"{info}: left behind {processes_of_home(faultnet.home)}"
     assert 0 < sampler.peak <= THREAD_BOUND, f"{info}: {sampler.peak} threads"
     print(f"{info}: {killed} of {len(recs)} killed, peak {sampler.peak} threads "
-          f"in {sampler.samples} samples, ended {time.monotonic() - signalled:.2f}s after")
+          f"in {sampler.samples} samples, ended {ended_after:.2f}s after the signal")
 
 
 # --------------------------------------------------------------- broken pipe

@@ -15,6 +15,9 @@ Listeners (asyncssh 2.10 as shipped by Debian):
   close-after-banner  sends an identification line, reads the client's, ends it
   garbage             sends 400 bytes of text without any "SSH-" line, stays open
   prelude             sends two non-SSH lines, then relays to the "none" listener
+  late                sends nothing for --late-delay seconds (default 11), then relays
+                      to the "none" listener: a handshake that can only complete after
+                      a 10-second deadline
   none                accepts the "none" authentication request
   kbdint              offers keyboard-interactive authentication only
   password            offers the password method only (password: PASSWORD below)
@@ -65,7 +68,7 @@ SERVER_SIG_ALGS = {
     "sig-both": b"rsa-sha2-512,rsa-sha2-256",
 }
 
-RAW_LISTENERS = ("silent", "close", "close-after-banner", "garbage", "prelude")
+RAW_LISTENERS = ("silent", "close", "close-after-banner", "garbage", "prelude", "late")
 
 _conn_ids = itertools.count(1)
 
@@ -112,7 +115,22 @@ async def _plain_close(reader, writer):
         pass
 
 
-async def _raw_handler(name, records, target_ports, reader, writer):
+async def _relay(reader, writer, port):
+    up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+
+    async def pump(src, dst):
+        try:
+            while data := await src.read(65536):
+                dst.write(data)
+                await dst.drain()
+        finally:
+            dst.close()
+
+    await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer),
+                         return_exceptions=True)
+
+
+async def _raw_handler(name, records, target_ports, reader, writer, late_delay=11.0):
     conn = next(_conn_ids)
     records.add(name, conn, "accept")
     try:
@@ -150,6 +168,13 @@ async def _raw_handler(name, records, target_ports, reader, writer):
 
             await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer),
                                  return_exceptions=True)
+            return
+        if name == "late":
+            await asyncio.sleep(late_delay)
+            # Relayed whether or not the client is still there: a client that kept the
+            # connection would now get its handshake.
+            records.add(name, conn, "relay")
+            await _relay(reader, writer, target_ports["none"])
             return
     except (ConnectionError, OSError):
         pass
@@ -317,6 +342,7 @@ async def main():
     parser.add_argument("--host-key", required=True)
     parser.add_argument("--records", required=True)
     parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--late-delay", type=float, default=11.0)
     parser.add_argument("listeners", nargs="+")
     args = parser.parse_args()
 
@@ -328,7 +354,7 @@ async def main():
     for name in sorted(args.listeners, key=lambda n: n in RAW_LISTENERS):
         if name in RAW_LISTENERS:
             def handler(r, w, name=name):
-                return _raw_handler(name, records, ports, r, w)
+                return _raw_handler(name, records, ports, r, w, args.late_delay)
             server = await asyncio.start_server(handler, args.address, 0)
             ports[name] = server.sockets[0].getsockname()[1]
         else:
