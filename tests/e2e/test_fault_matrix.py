@@ -261,7 +261,9 @@ def run_bound(fleet, parallel, report):
     """How long the whole run may take: a greedy schedule of the hosts' nominal times, then
     the report."""
     times = [k.nominal + 0.5 for _, k in fleet]
-    return sum(times) / parallel + max(times) + 5 + report_allowance(report)
+    # Doubled: the 100 MB host and the sshd side share two cores with everything else on a CI
+    # machine; each host's own deadline is checked exactly in check_record.
+    return 2 * (sum(times) / parallel + max(times) + 5 + report_allowance(report))
 
 
 # ------------------------------------------------------------ the fault matrix
