@@ -253,8 +253,9 @@ def check_record(rec, kind, address):
 
 
 def report_allowance(report):
-    """Time to encode, write and read a report this big on a busy two-core machine."""
-    return len(report) / 10e6
+    """Time to encode, write and read a report this big on a busy two-core machine (a
+    sanitizer build encodes 100 MB of JSON in tens of seconds)."""
+    return len(report) / 2e6
 
 
 def run_bound(fleet, parallel, report):
