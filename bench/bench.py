@@ -364,10 +364,10 @@ def describe_machine():
     }
 
 
-def fmt(x, spec):
+def fmt(x, form):
     if x is None or x != x:
         return "-"
-    return format(x, spec)
+    return format(x, form)
 
 
 def table(rows, tools):
