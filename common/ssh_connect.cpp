@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -145,6 +146,11 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
   return {};
 }
 
+SshConnect::~SshConnect() {
+  // A host given up on, or failed, while its banner was awaited: nobody else closes it.
+  if (fd_ >= 0 && !fdHandedOver_) ::close(fd_);
+}
+
 int SshConnect::Fd() const {
   if (!session_) return -1;
   return state_ == State::Banner ? fd_ : ssh_get_fd(session_.get());
@@ -245,6 +251,8 @@ SshConnect::Progress SshConnect::Step() {
         return p;
       }
       case State::Kex:
+        // The first call attaches the socket to libssh's own, which closes it from then on.
+        fdHandedOver_ = true;
         rc = ssh_connect(s);
         if (rc == SSH_AGAIN) break;
         if (rc != SSH_OK) return failFromLibssh();

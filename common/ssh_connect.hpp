@@ -31,6 +31,13 @@ class SshConnect {
  public:
   enum class Progress { Again, Done, Failed };
 
+  SshConnect() = default;
+  // Closes the socket while it is still ours: libssh takes it over only in its first
+  // ssh_connect, and ssh_free leaves a socket it was merely given open.
+  ~SshConnect();
+  SshConnect(const SshConnect&) = delete;
+  SshConnect& operator=(const SshConnect&) = delete;
+
   // Takes ownership of the connected socket. Fails only when libssh cannot be set up.
   Status Begin(UniqueFd fd, SshConnectParams params);
   // Drives the handshake as far as it goes without blocking.
@@ -60,6 +67,7 @@ class SshConnect {
 
   State state_ = State::Banner;
   int fd_ = -1;
+  bool fdHandedOver_ = false;  // ssh_connect has been called: libssh closes the socket
   std::vector<std::string> tried_;
   std::string error_;
 };

@@ -242,6 +242,37 @@ def test_late_server_completes_its_handshake(make_home, late):
     assert records.since(mark, listener="none", event="exec")
 
 
+def established_to(port):
+    """Client sockets still connected to a loopback port (vorn's side of a connection)."""
+    out = subprocess.run(["ss", "-tnH", "state", "established", "dst", f"127.0.0.1:{port}"],
+                         capture_output=True, text=True, check=True).stdout
+    return [line for line in out.splitlines() if line.strip()]
+
+
+def test_connections_given_up_are_closed(home, sshd, scripted):
+    # Hosts that fail or time out while their banner is awaited: vorn closes each
+    # connection at once, while it goes on running (blocked on the fast host's line).
+    hosts = {"garbage": -2, "close-after-banner": -2, "silent": -3}
+    mark = scripted.records.mark()
+    command = f"head -c {BIG_LINE} /dev/zero | tr '\\0' x"
+    addrs = [scripted.addr(h) for h in hosts]
+    v = LiveVorn(["-d", "-t", DEADLINE, "-l", "root", "-H", " ".join([sshd.addr] + addrs),
+                  command], home)
+    try:
+        assert select_readable(v.proc.stdout.fileno(), 10)
+        for name in hosts:
+            assert scripted.records.wait_for(mark, DEADLINE + 5, listener=name, event="lost"), \
+                f"{name}: connection still open"
+            assert established_to(scripted.ports[name]) == []
+        assert v.alive()
+        r = v.finish(timeout=30)
+    finally:
+        v.kill()
+    recs = {x.address: x for x in parse_text_report(r.out)}
+    assert {a: recs[a].exit_code for a in addrs} == \
+        {scripted.addr(h): code for h, code in hosts.items()}, str(r)[:1000]
+
+
 @pytest.mark.parametrize("how", ["deadline", "signal"])
 def test_no_command_after_giving_up(make_home, sshd, keys, late, how):
     ports, pub, records = late
@@ -259,8 +290,12 @@ def test_no_command_after_giving_up(make_home, sshd, keys, late, how):
         if how == "signal":
             time.sleep(1)
             v.signal(signal.SIGINT)
+            time.sleep(1)
+            # Given up on: the connection is closed at once, long before the banner.
+            assert established_to(ports["late"]) == []
         # Past the moment the late server completes its side of the handshake.
         assert records.wait_for(mark, LATE_DELAY + 10, listener="late", event="relay")
+        assert established_to(ports["late"]) == []
         time.sleep(3)
         assert v.alive(), "vorn ended before the late handshake could have completed"
         r = v.finish(timeout=30)
