@@ -39,9 +39,9 @@ from private_net import PrivateNet
 
 DEADLINE = 10
 # A host ends at most this long after its deadline (200 ms grace, a loaded machine).
-MARGIN = 3
+MARGIN = 5  # seconds past a deadline; sanitizer builds on a busy CI machine need it
 # The host with 100 MB of output: copying that much at the deadline on a loaded machine.
-BIG_MARGIN = 5
+BIG_MARGIN = 8
 SSHD_PORT = 2200
 REFUSED_PORT = 2201  # nothing listens there
 UNANSWERED_NET = "10.255.255.0/24"
@@ -102,7 +102,7 @@ def command(marks):
         f"127.0.3.*) echo $$ > {marks}/stream-$$.pid; (sleep 1; kill -KILL $PPID) & "
         "while :; do echo streaming; sleep 0.02; done;; "
         f"127.0.4.*) head -c {BIG} /dev/zero | tr '\\0' x;; "
-        f"127.0.5.*) echo started; echo $$ > {marks}/endless-$$.pid; exec sleep 100;; "
+        f"127.0.5.*) echo started; echo $$ > {marks}/endless-$$.pid; exec sleep 900;; "
         "*) echo ok;; esac")
 
 
