@@ -2,11 +2,24 @@
 namespace, many loopback addresses on each.
 
 The end-to-end suite's helpers are reused (tests/e2e on the path); its fixtures are
-not, since this suite needs a bed of its own: one sshd per HOSTS_PER_SSHD hosts,
-tuned for thousands of logins at once (MaxStartups high, no PAM, LogLevel ERROR,
-niceness 19 so that the forking listeners do not starve the client, and bash told by
-SHLVL to skip root's start-up files). Under CI (CI=true) a bed that cannot be set up
-fails; elsewhere the tests are skipped with the reason.
+not, since this suite needs a bed of its own: SSHD_COUNT sshd listeners, tuned for
+thousands of logins at once (MaxStartups high, no PAM, LogLevel ERROR, no re-execution
+per connection, niceness 19 so that the forking listeners do not starve the client,
+and bash told by SHLVL to skip root's start-up files).
+
+Every run spreads its hosts round-robin over all the listeners, so 2000 hosts at once
+are 50 connections per sshd on average. That matters: sshd listens with a backlog of
+128, and a connection whose final ACK finds the accept queue full is established for the client
+but only half-open for the server, which drops it after its SYN-ACK retries; vorn waits
+for the server's identification line before it sends anything, so such a host ends at
+its deadline (-3); and while the queue is full new SYNs are dropped, so others end
+with the 8-second dial limit (-1). 250 connections at once per sshd left 795 of 2000
+hosts that way with -t 60, and 272 with -t 300; with 20 listeners, 5000 hosts at -p 2000
+still lost 15 on one slow listener, whose share of the hosts in flight grows while it
+lags behind the others.
+
+Under CI (CI=true) a bed that cannot be set up fails; elsewhere the tests are skipped
+with the reason.
 """
 
 import dataclasses
@@ -25,8 +38,7 @@ from helpers import VORN_UID, Home, bed_unavailable, run  # noqa: E402
 from private_net import PrivateNet  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
-HOSTS_PER_SSHD = 250
-SSHD_COUNT = 20           # enough for 5000 hosts
+SSHD_COUNT = 40
 FIRST_PORT = 2201
 REFUSED_PORT = 2300       # nothing listens there
 UNANSWERED_NET = "10.255.0.0/16"
@@ -39,13 +51,13 @@ class Fleet:
     dir: pathlib.Path
 
     @staticmethod
-    def hosts(n, listeners):
-        """n addresses spread round-robin over the first `listeners` sshds: host i is
-        the (i div L + 1)-th address of subnet 127.0.(k+1).* on sshd k = i mod L."""
+    def hosts(n):
+        """n addresses spread round-robin over all sshds: host i is the (i div L + 1)-th
+        address of subnet 127.0.(k+1).* on sshd k = i mod L."""
         out = []
         for i in range(n):
-            k = i % listeners
-            out.append(f"127.0.{k + 1}.{i // listeners + 1}:{FIRST_PORT + k}")
+            k = i % SSHD_COUNT
+            out.append(f"127.0.{k + 1}.{i // SSHD_COUNT + 1}:{FIRST_PORT + k}")
         return out
 
 
@@ -103,7 +115,9 @@ def fleet():
             port = FIRST_PORT + k
             cfg = d / f"sshd_{port}.conf"
             cfg.write_text(_sshd_config(d, port))
-            net.popen(["nice", "-n", "19", SSHD, "-D", "-f", cfg, "-E", d / f"sshd_{port}.log"])
+            # -r: no re-execution of sshd for every connection, a fifth of its cost per login.
+            net.popen(["nice", "-n", "19", SSHD, "-D", "-r", "-f", cfg,
+                       "-E", d / f"sshd_{port}.log"])
         for k in range(SSHD_COUNT):
             port = FIRST_PORT + k
             if not net.banner("127.0.0.1", port, 15):
