@@ -33,9 +33,9 @@ test-tsan:
 test-scale: deps build
 	ctest --test-dir $(BUILD) -C scale -L scale --output-on-failure
 
-# The whole suite, as CI runs it: the normal build's tests, the scale run once, a short fuzzing
-# pass over every target, then the same tests under ASan+UBSan and TSan.
-check: test test-scale fuzz-short test-asan test-tsan
+# The whole suite, as CI runs it: clang-tidy, the normal build's tests, the scale run once, a short
+# fuzzing pass over every target, then the same tests under ASan+UBSan and TSan.
+check: tidy test test-scale fuzz-short test-asan test-tsan
 
 fuzz-short:
 	$(MAKE) fuzz FUZZ_SECONDS=10
