@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/common.hpp"
-#include "common/keys.hpp"
 #include "common/palette.hpp"
 #include "vorn/loop.hpp"
 
@@ -107,9 +106,9 @@ void executor::start(Loop& loop) {
 
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
   if (settings_->password.empty()) {
-    auto key = common::ParsePrivateKey(*settings_->privateKey);
+    const auto& key = loop_->parsedKey(settings_->privateKey);
     if (!key) return connectFailed(key.error());
-    key_ = std::move(*key);
+    key_ = key->get();
   }
   auto hp = common::SplitHostPort(dialAddress(address_));
   if (!hp) return connectFailed(hp.error());
@@ -171,7 +170,7 @@ void executor::startHandshake(common::UniqueFd fd) {
   p.username = settings_->username;
   p.usePassword = !settings_->password.empty();
   p.password = settings_->password;
-  p.key = key_.get();
+  p.key = key_;
   p.sshDir = settings_->sshDir;
   p.knownHosts = settings_->knownHosts;
   auto begun = handshake_.Begin(std::move(fd), std::move(p));
@@ -191,7 +190,7 @@ void executor::driveHandshake() {
       break;
   }
   client = handshake_.TakeSession();
-  key_.reset();
+  key_ = nullptr;
   record_.ConnectTime = Timestamp::Now();
   connected = true;
   // One capture mode per host: smart, else plain, else colour.

@@ -161,7 +161,7 @@ class executor {
   int watchedFd_ = -1;
   uint32_t watchedEvents_ = 0;
   common::HostPort hostPort_;
-  common::SshKey key_;
+  ssh_key key_ = nullptr;  // lent by the loop for the handshake
 
   // SSH.
   common::SshConnect handshake_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/keys.hpp"
+
 namespace vorn {
 namespace {
 constexpr uint64_t kWakeId = 0;  // hosts are numbered from 1
@@ -38,6 +40,15 @@ Loop::~Loop() {
   ssize_t n = ::write(inbox_->wake.get(), &one, sizeof one);
   (void)n;
   if (thread_.joinable()) thread_.join();
+}
+
+const common::Expected<common::SshKey>& Loop::parsedKey(
+    const std::shared_ptr<const std::string>& bytes) {
+  if (!key_ || keyBytes_ != bytes) {
+    key_.emplace(common::ParsePrivateKey(*bytes));
+    keyBytes_ = bytes;
+  }
+  return *key_;
 }
 
 void Loop::submit(std::unique_ptr<executor> host) {

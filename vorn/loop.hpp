@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "common/dial.hpp"
+#include "common/expected.hpp"
 #include "common/fd.hpp"
+#include "common/ssh_handles.hpp"
 #include "vorn/executor.hpp"
 
 namespace vorn {
@@ -42,6 +45,11 @@ class Loop {
   void cancelTimer(uint64_t id, timerKind kind);
   void cancelTimers(uint64_t id);
   void resolve(uint64_t id, common::HostPort hp);
+  // The run's private key, parsed on first use and lent to this loop's hosts: parsing derives the
+  // public key (a scalar multiplication), an eighth of a host's CPU if done per host, and a libssh
+  // key is never shared between threads, so each loop parses its own.
+  const common::Expected<common::SshKey>& parsedKey(
+      const std::shared_ptr<const std::string>& bytes);
 
  private:
   struct Resolved {
@@ -71,6 +79,9 @@ class Loop {
   bool cancelSeen_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> load_{0};
+  // Declared before hosts_, so that the hosts borrowing the key go first.
+  std::shared_ptr<const std::string> keyBytes_;
+  std::optional<common::Expected<common::SshKey>> key_;
   std::unordered_map<uint64_t, std::unique_ptr<executor>> hosts_;
   std::set<std::tuple<Clock::time_point, uint64_t, timerKind>> timers_;
   std::unordered_map<uint64_t, std::vector<std::pair<Clock::time_point, timerKind>>> timersOf_;
