@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/fd.hpp"
+#include "common/secret.hpp"
 
 namespace common {
 
@@ -110,6 +111,11 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
   if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{errnoText(errno)};
 
   std::string password;
+  ReserveSecret(password, 128);
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { Wipe(s); }
+  } wipe{password};
   for (;;) {
     char c;
     ssize_t n = ::read(fd, &c, 1);
@@ -119,17 +125,18 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
     }
     if (n == 0) {
       if (password.empty()) return Error{"EOF"};
-      return password;
+      return password;  // moved out; the guard wipes the husk
     }
     switch (c) {
       case '\b':
         if (!password.empty()) password.pop_back();
         break;
       case '\n':
-        return password;
+        return password;  // moved out; the guard wipes the husk
       case '\r':
         break;
       default:
+        ReserveSecret(password, 1);
         password.push_back(c);
     }
   }

@@ -271,7 +271,7 @@ SshConnect::Progress SshConnect::Step() {
         if (afterNone() == Progress::Failed) return Progress::Failed;
         continue;
       case State::AuthPassword:
-        rc = ssh_userauth_password(s, nullptr, params_.password.c_str());
+        rc = ssh_userauth_password(s, nullptr, params_.password ? params_.password->c_str() : "");
         if (rc == SSH_AUTH_AGAIN) break;
         if (rc == SSH_AUTH_SUCCESS) {
           state_ = State::Done;

@@ -21,7 +21,8 @@ struct SshConnectParams {
   std::string username;
   // Exactly one of these is used: the password when `usePassword`, else the key.
   bool usePassword = false;
-  std::string password;
+  // Borrowed from the run, which outlives the connection: no copy of the password per host.
+  const std::string* password = nullptr;
   ssh_key key = nullptr;  // borrowed; must outlive the stage
   std::string sshDir;     // the user's ~/.ssh, so libssh never looks up a home by uid
   const KnownHostsFile* knownHosts = nullptr;

@@ -54,6 +54,31 @@ common::Expected<std::string> readFile(const std::string& path) {
   return text;
 }
 
+// A key file goes straight into one buffer sized from the file, with no bounce buffer and no
+// partial copies left in freed memory; on failure what was read is wiped.
+common::Expected<std::string> readKeyFile(const std::string& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fileError("open", path, errno);
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    common::ReserveSecret(text, static_cast<size_t>(st.st_size) + 1);
+  }
+  for (;;) {
+    if (text.size() == text.capacity()) common::ReserveSecret(text, 4096);
+    size_t used = text.size();
+    text.resize(text.capacity());
+    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    text.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n == 0) return text;
+    if (errno == EINTR) continue;
+    int err = errno;
+    common::Wipe(text);
+    return fileError("read", path, err);
+  }
+}
+
 // Lexical clean-up of a path: no empty or "." elements, ".." folded where possible.
 std::string cleanPath(const std::string& path) {
   bool rooted = !path.empty() && path.front() == '/';
@@ -222,9 +247,9 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
   } else {
     std::string keyPath = ctx.String("key-file");
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
-    auto key = readFile(keyPath);
+    auto key = readKeyFile(keyPath);
     if (!key) return common::Error{key.error()};
-    cfg->privateKey = std::make_shared<const std::string>(std::move(*key));
+    cfg->privateKey = common::ShareSecret(std::move(*key));
   }
 
   int64_t parallel = ctx.Int("parallel-number");

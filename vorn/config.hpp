@@ -8,6 +8,7 @@
 
 #include "common/expected.hpp"
 #include "common/fd.hpp"
+#include "common/secret.hpp"
 #include "vorn/cli.hpp"
 
 namespace vorn {
@@ -16,11 +17,13 @@ enum class resultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFa
 
 // Read-only once initVorn has returned; shared by every task of the run.
 struct vorn {
+  ~vorn() { common::Wipe(password); }
+
   std::string command;
   std::vector<std::string> addresses;
   std::string username;
   std::string password;
-  // Raw bytes of the key file, shared read-only by every host.
+  // Raw bytes of the key file, shared read-only by every host and wiped after the last.
   std::shared_ptr<const std::string> privateKey = std::make_shared<const std::string>();
   int64_t timeout = 0;
   int64_t interval = 0;

@@ -169,7 +169,7 @@ void executor::startHandshake(common::UniqueFd fd) {
   p.port = std::stoi(hostPort_.port);
   p.username = settings_->username;
   p.usePassword = !settings_->password.empty();
-  p.password = settings_->password;
+  p.password = &settings_->password;
   p.key = key_;
   p.sshDir = settings_->sshDir;
   p.knownHosts = settings_->knownHosts;

@@ -17,6 +17,7 @@
 #include "common/dial.hpp"
 #include "common/fd.hpp"
 #include "common/ssh_connect.hpp"
+#include "common/secret.hpp"
 #include "common/ssh_handles.hpp"
 #include "vorn/result.hpp"
 
@@ -60,6 +61,8 @@ class colorWriter : public writer {
 
 // Everything one host needs, copied or shared read-only from the run record.
 struct hostSettings {
+  ~hostSettings() { common::Wipe(password); }
+
   std::string command;
   std::string username;
   std::string password;

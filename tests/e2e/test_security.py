@@ -22,9 +22,9 @@ import time
 import pytest
 
 from conftest import PYTHON, TEST_USER_PASSWORD
-from helpers import (E2E_DIR, LiveVorn, ServerRecords, bed_unavailable, free_port,
+from helpers import (VORN_UID, E2E_DIR, LiveVorn, ServerRecords, bed_unavailable, free_port,
                      host_pattern, known_hosts_lines, parse_json_report, parse_text_report,
-                     run, run_vorn, select_readable)
+                     run, run_vorn, select_readable, wait_until)
 from servers.scripted import PASSWORD as SCRIPTED_PASSWORD
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
@@ -312,3 +312,36 @@ def test_no_command_after_giving_up(make_home, sshd, keys, late, how):
     time.sleep(0.5)
     events = [x["event"] for x in records.since(mark, listener="none")]
     assert not {"auth-begin", "session", "exec"} & set(events), events
+
+
+# ------------------------------------------ the process holding the secrets
+
+
+def test_process_memory_is_closed_to_the_user(home, scripted):
+    # vorn holds a password or a private key for the whole run: it must not leave a core
+    # dump, and another process of the same user must not read its memory. The kernel
+    # shows that a process is not dumpable by giving its /proc files to root.
+    v = LiveVorn(["-t", DEADLINE, "-H", scripted.addr("silent"), "true"], home)
+    try:
+        # setpriv runs first under the same pid, and is not dumpable between changing
+        # its uid and executing vorn; vorn closes itself early in main.
+        def closed():
+            st = os.stat(f"/proc/{v.pid}/mem")
+            return _is_vorn(v.pid) and (st.st_uid, st.st_gid) == (0, 0)
+        assert wait_until(lambda: _is_vorn(v.pid), 10)
+        assert wait_until(closed, 5), "vorn's memory is open to its own user"
+        # A process that has ended shows root as well: it must still be running.
+        assert v.alive() and _is_vorn(v.pid)
+    finally:
+        v.kill()
+
+
+def _is_vorn(pid):
+    """The process runs vorn as the test uid."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return False
+    return fields["Name"].strip() == "vorn" and \
+        int(fields["Uid"].split()[0]) == VORN_UID

@@ -47,6 +47,8 @@ TEST(ReadPasswordFrom, TypedInput) {
       {"caf\xc3\xa9\n", "caf\xc3\xa9", ""},
       {"abc\x04\x04", "abc", ""},
       {"\x04", "", "EOF"},
+      // Longer than the buffer first set aside: it grows without losing a byte.
+      {std::string(1000, 'p') + "\bq\n", std::string(999, 'p') + "q", ""},
   };
   for (const auto& c : cases) {
     Pty p;

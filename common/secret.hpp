@@ -1,0 +1,20 @@
+#pragma once
+// Passwords and key files live in ordinary strings; these overwrite them before the memory goes
+// back to the allocator, so that they do not linger in freed heap blocks.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace common {
+
+// Overwrites every byte the string owns (its whole capacity) and empties it.
+void Wipe(std::string& s);
+
+// Makes room for `more` bytes beyond the size. When the buffer must grow, the bytes move to a
+// larger one and the old one is wiped, so growth leaves no copies behind.
+void ReserveSecret(std::string& s, size_t more);
+
+// Shares read-only bytes that are wiped when the last owner lets go.
+std::shared_ptr<const std::string> ShareSecret(std::string bytes);
+
+}  // namespace common
