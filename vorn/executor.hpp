@@ -16,8 +16,8 @@
 
 #include "common/dial.hpp"
 #include "common/fd.hpp"
-#include "common/ssh_connect.hpp"
 #include "common/secret.hpp"
+#include "common/ssh_connect.hpp"
 #include "common/ssh_handles.hpp"
 #include "vorn/result.hpp"
 
