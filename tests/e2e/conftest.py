@@ -13,7 +13,6 @@ asyncssh's clients alone, without vorn.
 
 import dataclasses
 import fcntl
-import json
 import os
 import pathlib
 import shutil
@@ -24,9 +23,8 @@ import warnings
 
 import pytest
 
-from helpers import (E2E_DIR, VORN_UID, Home, ServerRecords, bed_unavailable,
-                     free_port, host_pattern, known_hosts_lines, run, select_readable,
-                     wait_for_banner)
+from helpers import (Home, ServerRecords, VORN_UID, bed_unavailable, free_port, host_pattern,
+                     known_hosts_lines, run, start_scripted, stop_process, wait_for_banner)
 
 SSHD = "/usr/sbin/sshd"
 PYTHON = "/usr/bin/python3"
@@ -312,33 +310,9 @@ class Scripted:
 @pytest.fixture(scope="session")
 def scripted(bed):
     """One process serving every scripted listener (see servers/scripted.py)."""
-    d = bed / "scripted"
-    d.mkdir()
-    run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
-    records = d / "records.jsonl"
-    proc = subprocess.Popen(
-        [PYTHON, str(E2E_DIR / "servers" / "scripted.py"), "--host-key",
-         str(d / "host_ed25519"), "--records", str(records), *SCRIPTED_LISTENERS],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    ports = None
-    if select_readable(proc.stdout.fileno(), 30):
-        line = proc.stdout.readline()
-        try:
-            ports = json.loads(line)
-        except ValueError:
-            ports = None
-    if not ports or set(ports) != set(SCRIPTED_LISTENERS):
-        proc.kill()
-        _, err = proc.communicate()
-        bed_unavailable(f"scripted servers did not start: {err.decode(errors='replace')}")
-    pub = (d / "host_ed25519.pub").read_text().strip()
-    yield Scripted(ports, pub, ServerRecords(records), proc)
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    proc, ports, pub, records = start_scripted(bed / "scripted", SCRIPTED_LISTENERS)
+    yield Scripted(ports, pub, records, proc)
+    stop_process(proc)
 
 
 # ---------------------------------------------------------------------- homes

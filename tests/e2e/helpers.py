@@ -575,3 +575,46 @@ class LiveVorn:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+# ------------------------------------------------------ scripted server processes
+
+
+def start_scripted(d, listeners, *, args=(), popen=subprocess.Popen, what="scripted servers"):
+    """Starts servers/scripted.py with a fresh host key in folder d, serving `listeners`.
+
+    Returns (process, {listener: port}, host public key line, ServerRecords). `popen`
+    starts the process (e.g. inside a network namespace); its standard error goes to
+    d/scripted.err, which is shown when the server does not come up.
+    """
+    d.mkdir(exist_ok=True)
+    run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
+    records = d / "records.jsonl"
+    with open(d / "scripted.err", "wb") as err:
+        proc = popen(["/usr/bin/python3", str(E2E_DIR / "servers" / "scripted.py"),
+                      "--host-key", str(d / "host_ed25519"), "--records", str(records),
+                      *map(str, args), *listeners],
+                     stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)
+    ports = None
+    if select_readable(proc.stdout.fileno(), 30):
+        try:
+            ports = json.loads(proc.stdout.readline())
+        except ValueError:
+            ports = None
+    if not ports or set(ports) != set(listeners):
+        stop_process(proc)
+        bed_unavailable(f"{what} did not start: "
+                        + (d / "scripted.err").read_text(errors="replace")[-2000:])
+    pub = (d / "host_ed25519.pub").read_text().strip()
+    return proc, ports, pub, ServerRecords(records)
+
+
+def stop_process(proc, grace=10):
+    """Terminates a server process, killing it if it outlasts the grace."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()

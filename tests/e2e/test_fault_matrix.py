@@ -19,7 +19,6 @@ nothing of it is left behind. Last, `vorn ... | head -1` on the fleet ends.
 """
 
 import dataclasses
-import json
 import os
 import random
 import re
@@ -30,11 +29,10 @@ import time
 
 import pytest
 
-from conftest import PYTHON, SSHD
-from helpers import (E2E_DIR, VORN_UID, Home, ZERO_TIME, LiveVorn, ServerRecords, _env,
-                     bed_unavailable, check_times, in_netns_of, known_hosts_lines,
-                     parse_json_report, pid_alive, run, run_vorn, select_readable,
-                     vorn_bin, wait_until)
+from conftest import SSHD
+from helpers import (Home, LiveVorn, ServerRecords, VORN_UID, ZERO_TIME, _env, bed_unavailable,
+                     check_times, in_netns_of, known_hosts_lines, parse_json_report, pid_alive,
+                     run_vorn, start_scripted, vorn_bin, wait_until)
 from private_net import PrivateNet
 
 DEADLINE = 10
@@ -173,22 +171,9 @@ def faultnet(bed, sshd, keys, test_user):
             bed_unavailable("sshd did not start in the namespace: "
                             + (d / "sshd.log").read_text(errors="replace")[-2000:])
 
-        run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
-        records = d / "records.jsonl"
-        with open(d / "scripted.err", "wb") as err:
-            proc = net.popen([PYTHON, E2E_DIR / "servers" / "scripted.py", "--host-key",
-                              d / "host_ed25519", "--records", records, "--address", "0.0.0.0",
-                              *SCRIPTED], stdout=subprocess.PIPE, stderr=err)
-        ports = None
-        if select_readable(proc.stdout.fileno(), 30):
-            try:
-                ports = json.loads(proc.stdout.readline())
-            except ValueError:
-                ports = None
-        if not ports or set(ports) != set(SCRIPTED):
-            bed_unavailable("scripted servers did not start in the namespace: "
-                            + (d / "scripted.err").read_text(errors="replace")[-2000:])
-        scripted_pub = (d / "host_ed25519.pub").read_text().strip()
+        _, ports, scripted_pub, records = start_scripted(
+            d, SCRIPTED, args=["--address", "0.0.0.0"], popen=net.popen,
+            what="scripted servers in the namespace")
 
         # Patterns for whole subnets; subnet 7 is known nowhere, subnet 8 with other keys.
         lines = []
@@ -202,7 +187,7 @@ def faultnet(bed, sshd, keys, test_user):
                                    [scripted_pub])
         home = Home(d / "home").write_known_hosts(lines)
         home.write_key(keys["ed25519"].data)
-        fn = FaultNet(net, home, marks, ports, ServerRecords(records), test_user)
+        fn = FaultNet(net, home, marks, ports, records, test_user)
         yield fn
         fn.kill_remote_commands()
     finally:

@@ -21,10 +21,10 @@ import time
 
 import pytest
 
-from conftest import PYTHON, TEST_USER_PASSWORD
-from helpers import (VORN_UID, E2E_DIR, LiveVorn, ServerRecords, bed_unavailable, free_port,
-                     host_pattern, known_hosts_lines, parse_json_report, parse_text_report,
-                     run, run_vorn, select_readable, wait_until)
+from conftest import TEST_USER_PASSWORD
+from helpers import (LiveVorn, VORN_UID, free_port, host_pattern, known_hosts_lines,
+                     parse_json_report, parse_text_report, run_vorn, select_readable,
+                     start_scripted, stop_process, wait_until)
 from servers.scripted import PASSWORD as SCRIPTED_PASSWORD
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
@@ -196,33 +196,11 @@ def test_password_never_shown(make_home, sshd, scripted, test_user, password, re
 @pytest.fixture(scope="module")
 def late(bed):
     """A scripted server with "late" and the "none" listener it relays to."""
-    d = bed / "scripted-late"
-    d.mkdir()
-    run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
-    records = d / "records.jsonl"
-    proc = subprocess.Popen(
-        [PYTHON, str(E2E_DIR / "servers" / "scripted.py"), "--host-key",
-         str(d / "host_ed25519"), "--records", str(records), "--late-delay", str(LATE_DELAY),
-         "none", "late"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    ports = None
-    if select_readable(proc.stdout.fileno(), 30):
-        try:
-            ports = json.loads(proc.stdout.readline())
-        except ValueError:
-            ports = None
-    if not ports or set(ports) != {"none", "late"}:
-        proc.kill()
-        _, err = proc.communicate()
-        bed_unavailable(f"late scripted server did not start: {err.decode(errors='replace')}")
-    pub = (d / "host_ed25519.pub").read_text().strip()
-    yield ports, pub, ServerRecords(records)
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    proc, ports, pub, records = start_scripted(
+        bed / "scripted-late", ["none", "late"], args=["--late-delay", LATE_DELAY],
+        what="late scripted server")
+    yield ports, pub, records
+    stop_process(proc)
 
 
 BIG_LINE = 200_000  # more than a pipe holds

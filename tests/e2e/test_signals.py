@@ -8,17 +8,15 @@ connection reached a scripted server is read from the servers' own records; a
 second scripted server process gives more listeners than the bed's one has.
 """
 
-import json
 import os
 import signal
-import subprocess
 import time
 
 import pytest
 
-from helpers import (E2E_DIR, RED, RESET, ZERO_TIME, LiveVorn, ServerRecords,
-                     bed_unavailable, host_pattern, known_hosts_lines, parse_json_report,
-                     parse_text_report, run, select_readable, wait_until)
+from helpers import (LiveVorn, RED, RESET, ZERO_TIME, host_pattern, known_hosts_lines,
+                     parse_json_report, parse_text_report, select_readable, start_scripted,
+                     stop_process, wait_until)
 
 SPARE_LISTENERS = ["none", "hang", "script", "refuse-exec"]
 KILLED = b"killed by signal"
@@ -43,32 +41,10 @@ class Spare:
 @pytest.fixture(scope="module")
 def spare(bed):
     """A second scripted server process, with its own ports and records."""
-    d = bed / "scripted-spare"
-    d.mkdir()
-    run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
-    records = d / "records.jsonl"
-    proc = subprocess.Popen(
-        ["/usr/bin/python3", str(E2E_DIR / "servers" / "scripted.py"), "--host-key",
-         str(d / "host_ed25519"), "--records", str(records), *SPARE_LISTENERS],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    ports = None
-    if select_readable(proc.stdout.fileno(), 30):
-        try:
-            ports = json.loads(proc.stdout.readline())
-        except ValueError:
-            ports = None
-    if not ports or set(ports) != set(SPARE_LISTENERS):
-        proc.kill()
-        _, err = proc.communicate()
-        bed_unavailable(f"spare scripted server did not start: {err.decode(errors='replace')}")
-    pub = (d / "host_ed25519.pub").read_text().strip()
-    yield Spare(ports, pub, ServerRecords(records), proc)
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    proc, ports, pub, records = start_scripted(bed / "scripted-spare", SPARE_LISTENERS,
+                                               what="spare scripted server")
+    yield Spare(ports, pub, records, proc)
+    stop_process(proc)
 
 
 @pytest.fixture
