@@ -155,19 +155,7 @@ async def _raw_handler(name, records, target_ports, reader, writer, late_delay=1
         if name == "prelude":
             writer.write(b"Welcome, traveller.\r\nThe SSH server follows.\r\n")
             await writer.drain()
-            up_reader, up_writer = await asyncio.open_connection(
-                "127.0.0.1", target_ports["none"])
-
-            async def pump(src, dst):
-                try:
-                    while data := await src.read(65536):
-                        dst.write(data)
-                        await dst.drain()
-                finally:
-                    dst.close()
-
-            await asyncio.gather(pump(reader, up_writer), pump(up_reader, writer),
-                                 return_exceptions=True)
+            await _relay(reader, writer, target_ports["none"])
             return
         if name == "late":
             await asyncio.sleep(late_delay)
