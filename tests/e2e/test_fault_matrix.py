@@ -78,7 +78,8 @@ KINDS = [
     Kind("unknown-key", 7, "sshd", -2, prefix=HANDSHAKE_FAILED + "knownhosts: key is unknown"),
     Kind("changed-key", 8, "sshd", -2, prefix=HANDSHAKE_FAILED + "knownhosts: key mismatch"),
     Kind("refused", 9, "refused", -1),
-    Kind("unanswered", 0, "unanswered", -1, took=(7.5, DEADLINE), nominal=8),
+    # -1 proves the dial limit fired first; the loop of a sanitizer build may run it late.
+    Kind("unanswered", 0, "unanswered", -1, took=(7.5, DEADLINE + MARGIN), nominal=8),
     Kind("silent", 10, "silent", -3, text="timed out. exited with connect",
          took=(DEADLINE - 0.1, DEADLINE + MARGIN), nominal=DEADLINE),
     Kind("closed", 11, "close", -2, text=HANDSHAKE_FAILED + "EOF"),
