@@ -3,19 +3,32 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test check test-asan test-tsan test-scale fuzz-short deps demo clean
+.PHONY: all build test check test-asan test-tsan test-scale fuzz-short deps demo-deps demo clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $$(cat .ci/packages); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# Installs what is missing of the Debian packages listed in $(1).
+define install_packages
+	@missing=$$(for p in $$(cat $(1)); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" -ne 0 ]; then echo "missing packages; run: sudo apt-get install -y $$missing"; exit 1; fi; \
+	  if [ "$$(id -u)" -ne 0 ]; then echo "missing packages; run: sudo apt-get install -y" $$missing; exit 1; fi; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+# Everything: build, tests, sanitizers, fuzzing, benchmark, packaging.
+deps:
+	$(call install_packages,.ci/packages)
+
+# Only what building vorn and running the sandbox fleet need.
+demo-deps:
+	$(call install_packages,.ci/packages-demo)
+
+# VORN_TESTS=OFF builds the program without the test toolchain (GoogleTest).
+VORN_TESTS ?= ON
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVORN_TESTS=$(VORN_TESTS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test (unit and end-to-end) on the normal build.
@@ -50,15 +63,20 @@ BENCH_ARGS ?=
 .PHONY: install package bench
 
 # A fleet of SSH hosts on this machine, vorn run on it as an operator would, the fleet stopped again.
-demo: deps build
+# Needs only .ci/packages-demo: without GoogleTest the build leaves the tests out.
+demo: demo-deps
+	$(MAKE) build VORN_TESTS=$$(dpkg -s libgtest-dev >/dev/null 2>&1 && echo ON || echo OFF)
 	VORN_BIN=$(abspath $(BUILD))/vorn sandbox/demo.sh
 
-# The binary and the man page under $(PREFIX) (DESTDIR is honoured).
+# The binary, the man page, bash completion and the copyright file under $(PREFIX) (DESTDIR is
+# honoured).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian package $(BUILD)/vorn_<version>_amd64.deb.
+# Debian package $(BUILD)/vorn_<version>-<revision>_<architecture>.deb; its Depends come from
+# dpkg-shlibdeps. Check it with: lintian $(BUILD)/vorn_*.deb
 package: build
+	@command -v dpkg-shlibdeps >/dev/null || { echo "make package needs dpkg-shlibdeps; run: sudo apt-get install -y dpkg-dev"; exit 1; }
 	cd $(BUILD) && cpack -G DEB
 
 # vorn against pssh, pdsh, clush and xargs+ssh; writes bench/RESULTS.md. Quick check: make bench BENCH_ARGS=--quick

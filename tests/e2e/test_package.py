@@ -1,7 +1,8 @@
-"""The Debian package and the man page: built from the build tree, unpacked into a scratch root, run.
+"""The Debian package and the man page: built from the build tree, unpacked into a scratch root, run,
+and checked by lintian.
 
 Needs a complete build (the vorn binary and the compressed man page of the `manpage` target);
-ctest passes its directory in VORN_BUILD_DIR. Packaging takes about a second.
+ctest passes its directory in VORN_BUILD_DIR. Packaging takes about a second, lintian some more.
 """
 
 import gzip
@@ -13,9 +14,12 @@ import subprocess
 
 import pytest
 
+from helpers import bed_unavailable
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("VORN_BUILD_DIR", REPO / "build"))
 MANPAGE = REPO / "doc" / "vorn.1"
+COMMON_APACHE = pathlib.Path("/usr/share/common-licenses/Apache-2.0")
 
 
 def project_version():
@@ -25,17 +29,40 @@ def project_version():
     return m.group(1)
 
 
+def debian_version():
+    """The version of the newest entry of the Debian changelog: upstream-revision."""
+    top = (REPO / "packaging" / "changelog").read_text().splitlines()[0]
+    m = re.match(r"vorn \(([^)]+)\) ", top)
+    assert m, top
+    return m.group(1)
+
+
+def host_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 @pytest.fixture(scope="module")
 def deb(tmp_path_factory):
     if not (BUILD / "CPackConfig.cmake").exists() or not (BUILD / "vorn").exists():
         pytest.fail(f"no complete build in {BUILD} (set VORN_BUILD_DIR)")
+    if shutil.which("dpkg-shlibdeps") is None:
+        bed_unavailable("dpkg-shlibdeps is not installed (package dpkg-dev)")
     out = tmp_path_factory.mktemp("package")
     r = subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=BUILD, capture_output=True, text=True,
                        timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
-    path = out / f"vorn_{project_version()}_amd64.deb"
+    path = out / f"vorn_{debian_version()}_{host_architecture()}.deb"
     assert path.exists(), f"expected {path.name}; cpack made {sorted(p.name for p in out.iterdir())}"
     return path
+
+
+@pytest.fixture(scope="module")
+def root(deb, tmp_path_factory):
+    """The package unpacked."""
+    d = tmp_path_factory.mktemp("root")
+    subprocess.run(["dpkg", "-x", str(deb), str(d)], check=True)
+    return d
 
 
 def deb_field(deb, name):
@@ -43,29 +70,114 @@ def deb_field(deb, name):
                           check=True).stdout.strip()
 
 
+def deb_files(deb):
+    listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True, check=True).stdout
+    return {line.split()[-1].removeprefix("./") for line in listing.splitlines() if not line.startswith("d")}
+
+
 def test_package_metadata(deb):
     assert deb_field(deb, "Package") == "vorn"
-    assert deb_field(deb, "Version") == project_version()
-    assert deb_field(deb, "Architecture") == "amd64"
-    depends = [d.strip().split(" ")[0] for d in deb_field(deb, "Depends").split(",")]
-    assert "libssh-4" in depends
+    assert debian_version().startswith(project_version() + "-")
+    assert deb_field(deb, "Version") == debian_version()
+    assert deb_field(deb, "Architecture") == host_architecture()
+    maintainer = deb_field(deb, "Maintainer")
+    assert re.fullmatch(r"[^<>@]+ <[^<>@\s]+@[^<>@\s]+\.[a-z]+>", maintainer), maintainer
+    assert "localhost" not in maintainer
 
 
-def test_package_contents(deb):
-    listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True, check=True).stdout
-    files = {line.split()[-1] for line in listing.splitlines() if not line.startswith("d")}
-    assert files == {"./usr/bin/vorn", "./usr/share/man/man1/vorn.1.gz"}
+def test_package_depends_on_the_packages_of_every_linked_library(deb, root):
+    depends = {d.strip().split(" ")[0] for d in deb_field(deb, "Depends").split(",")}
+    dynamic = subprocess.run(["objdump", "-p", str(root / "usr/bin/vorn")], capture_output=True, text=True,
+                             check=True).stdout
+    needed = re.findall(r"^\s+NEEDED\s+(\S+)$", dynamic, re.M)
+    assert "libssh.so.4" in needed
+    for soname in needed:
+        owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True).stdout
+        packages = {line.split(":")[0] for line in owners.splitlines()}
+        assert packages & depends, f"{soname} (from {sorted(packages)}) not covered by Depends {sorted(depends)}"
 
 
-def test_unpacked_binary_prints_version(deb, tmp_path):
-    root = tmp_path / "root"
-    subprocess.run(["dpkg", "-x", str(deb), str(root)], check=True)
+def test_package_description_fits_80_columns(deb):
+    synopsis, *body = deb_field(deb, "Description").splitlines()
+    assert synopsis == "run a shell command on many hosts in parallel over SSH"
+    assert body and body[0].strip() != synopsis
+    assert [line for line in body if len(line) > 80] == []
+
+
+def test_package_holds_what_make_install_installs(deb, tmp_path):
+    # The package is the installation: whatever install() rules exist reach it, nothing else does.
+    dest = tmp_path / "dest"
+    r = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", "/usr"], capture_output=True, text=True,
+                       env={**os.environ, "DESTDIR": str(dest)}, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    installed = {str(p.relative_to(dest)) for p in dest.rglob("*") if not p.is_dir()}
+    files = deb_files(deb)
+    assert files == installed
+    assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/share/doc/vorn/copyright",
+            "usr/share/doc/vorn/changelog.Debian.gz", "usr/share/bash-completion/completions/vorn",
+            "usr/share/lintian/overrides/vorn"} <= files
+    # Every manual page of doc/ is in the package, compressed as Debian wants.
+    pages = {f"usr/share/man/man{p.suffix[1:]}/{p.name}.gz" for p in (REPO / "doc").glob("*.[1-8]")}
+    assert pages <= files
+    assert [f for f in files if f.startswith("usr/share/man/") and not f.endswith(".gz")] == []
+
+
+def test_unpacked_binary_prints_version(root):
     r = subprocess.run([str(root / "usr/bin/vorn"), "--version"], capture_output=True, text=True, timeout=30)
     assert r.returncode == 0, r.stderr
     assert re.fullmatch(rf"vorn version {re.escape(project_version())}( \([0-9a-f]+\))?\n", r.stdout), r.stdout
     assert r.stderr == ""
-    with gzip.open(root / "usr/share/man/man1/vorn.1.gz", "rb") as f:
-        assert f.read() == MANPAGE.read_bytes()
+
+
+def test_unpacked_manual_pages_and_completion_are_the_sources(root):
+    for page in (REPO / "doc").glob("*.[1-8]"):
+        with gzip.open(root / f"usr/share/man/man{page.suffix[1:]}/{page.name}.gz", "rb") as f:
+            assert f.read() == page.read_bytes(), page.name
+    assert (root / "usr/share/bash-completion/completions/vorn").read_bytes() == \
+        (REPO / "completion" / "vorn.bash").read_bytes()
+
+
+def test_licence_and_copyright(root):
+    licence = (REPO / "LICENSE").read_text()
+    assert "Apache License\n                           Version 2.0, January 2004" in licence
+    assert "END OF TERMS AND CONDITIONS" in licence
+    if COMMON_APACHE.exists():
+        assert licence == COMMON_APACHE.read_text()
+    # Machine-readable (DEP-5), the licence named and, as Debian asks, its text referred to in
+    # common-licenses rather than copied.
+    copyright_ = (root / "usr/share/doc/vorn/copyright").read_text()
+    paragraphs = copyright_.split("\n\n")
+    assert paragraphs[0].startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "Upstream-Name: vorn" in paragraphs[0].splitlines()
+    files = [p for p in paragraphs if p.startswith("Files: *\n")]
+    assert len(files) == 1 and "License: Apache-2.0" in files[0].splitlines()
+    assert re.search(r"^License: Apache-2\.0\n .*/usr/share/common-licenses/Apache-2\.0",
+                     copyright_, re.M | re.S)
+    assert "Apache" in (REPO / "README.md").read_text().split("## Licence", 1)[1]
+
+
+def test_changelog_names_the_package_version(deb, root):
+    with gzip.open(root / "usr/share/doc/vorn/changelog.Debian.gz", "rb") as f:
+        text = f.read().decode()
+    assert text == (REPO / "packaging" / "changelog").read_text()
+    assert text.startswith(f"vorn ({deb_field(deb, 'Version')}) ")
+    trailer = [line for line in text.splitlines() if line.startswith(" -- ")][0]
+    assert trailer.startswith(f" -- {deb_field(deb, 'Maintainer')}  ")
+
+
+def test_lintian_reports_no_error_or_warning(deb, root):
+    if shutil.which("lintian") is None:
+        bed_unavailable("lintian is not installed")
+    r = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)], capture_output=True, text=True,
+                       timeout=600)
+    tags = [line for line in r.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert tags == [] and r.returncode == 0, r.stdout + r.stderr
+    # An override silences lintian, so each one says why just above it.
+    overrides = (root / "usr/share/lintian/overrides/vorn").read_text().splitlines()
+    for i, line in enumerate(overrides):
+        if line.startswith("vorn: "):
+            assert i > 0 and overrides[i - 1].startswith("# ") and len(overrides[i - 1]) > 20, line
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="dpkg's dependency check needs root")
