@@ -1,0 +1,130 @@
+"""Bash completion of vorn (completion/vorn.bash), driven through its completion function.
+
+Each case sets up COMP_WORDS and COMP_CWORD as bash does for a command line typed up to its end
+(words broken at blanks, "=" and ":"), calls the function bash-completion would call and reads
+COMPREPLY. Needs bash-completion (its _init_completion and _filedir).
+"""
+
+import os
+import pathlib
+import re
+import shlex
+import subprocess
+
+import pytest
+
+from helpers import bed_unavailable, vorn_bin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = REPO / "completion" / "vorn.bash"
+BASH_COMPLETION = pathlib.Path("/usr/share/bash-completion/bash_completion")
+
+HOSTS = """\
+# hosts with groups
+before.example:22
+[web]
+web1.example
+  [ db ]\t
+db1.example:2222
+#[commented]
+x[notgroup]
+[bad-name]
+[]
+[Mixed9]
+"""
+
+
+def comp_words(line):
+    """The words bash hands a completion function: blanks separate, "=" and ":" are words."""
+    words = []
+    for token in re.split(r"[ \t]+", line):
+        words += [w for w in re.split(r"([=:]+)", token) if w != ""] or [""]
+    return words
+
+
+def complete(line, cwd):
+    words = comp_words(line)
+    script = f"""
+source {shlex.quote(str(BASH_COMPLETION))}
+source {shlex.quote(str(SCRIPT))}
+COMP_LINE={shlex.quote(line)}
+COMP_POINT=${{#COMP_LINE}}
+COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})
+COMP_CWORD={len(words) - 1}
+COMP_TYPE=9
+_vorn vorn {shlex.quote(words[-1])} {shlex.quote(words[-2])}
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd), "LC_ALL": "C"}
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], cwd=cwd, env=env,
+                       capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0 and r.stderr == "", f"{line!r}: {r.stderr}"
+    return sorted(x.rstrip(" ") for x in r.stdout.splitlines() if x != "")
+
+
+@pytest.fixture(scope="module")
+def cwd(tmp_path_factory):
+    if not BASH_COMPLETION.exists():
+        bed_unavailable("bash-completion is not installed")
+    d = tmp_path_factory.mktemp("completion")
+    (d / "hosts").write_text(HOSTS)
+    (d / "id_ed25519").write_text("")
+    (d / "report.json").write_text("")
+    (d / "keys").mkdir()
+    return d
+
+
+def help_options():
+    """Every name the help screen lists, long names with two dashes, aliases with one."""
+    r = subprocess.run([str(vorn_bin()), "--help"], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    names = set()
+    for line in r.stdout.split("GLOBAL OPTIONS:\n", 1)[1].splitlines():
+        cell = line[3:].split("  ", 1)[0]
+        names |= set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", cell))
+    return sorted(names)
+
+
+def test_options_are_those_of_the_help_screen(cwd):
+    offered = complete("vorn -", cwd)
+    assert offered == help_options()
+    assert "--kestrid" not in offered and "--help" in offered and "-g" in offered
+
+
+CASES = [
+    # typed line, expected completions
+    ("vorn --k", ["--key-file"]),  # the hidden --kestrid is never offered
+    ("vorn --time", ["--timeout", "--timeout-kill"]),
+    ("vorn -i ", ["perl", "python", "shell"]),
+    ("vorn -p 5 --interpreter p", ["perl", "python"]),
+    ("vorn --interpreter=pe", ["perl"]),
+    # Groups of the hosts file given with -h, read as vorn reads them: trimmed [name] lines;
+    # names vorn refuses with -g (bad-name, the empty one) are left out.
+    ("vorn -h hosts -g ", ["Mixed9", "db", "web"]),
+    ("vorn -h hosts -g w", ["web"]),
+    ("vorn -h hosts -g web,", ["web,Mixed9", "web,db", "web,web"]),
+    ("vorn -h hosts -g web,d", ["web,db"]),
+    ("vorn --hosts-file=hosts -d --group ", ["Mixed9", "db", "web"]),
+    ("vorn -g web -hosts-file hosts -g d", ["db"]),
+    ("vorn -h ~/hosts -g M", ["Mixed9"]),
+    ("vorn -g ", []),  # no hosts file, no groups
+    ("vorn -h missing -g ", []),
+    # Files for the hosts file, the key and the output file.
+    ("vorn -h ho", ["hosts"]),
+    ("vorn -K id", ["id_ed25519"]),
+    ("vorn --key-file=id", ["id_ed25519"]),
+    ("vorn -O rep", ["report.json"]),
+    ("vorn -d -O ", ["hosts", "id_ed25519", "keys", "report.json"]),
+    # Values that are not files, and what follows the command, are the user's.
+    ("vorn -t ", []),
+    ("vorn -l ", []),
+    ("vorn -H ", []),
+    ("vorn -h hosts uptime -", []),
+    ("vorn -- -", []),
+    ("vorn -h hosts uptime ho", []),
+]
+
+
+@pytest.mark.parametrize("line,expected", CASES, ids=[c[0] for c in CASES])
+def test_completion(cwd, line, expected):
+    assert complete(line, cwd) == expected

@@ -1,0 +1,64 @@
+"""README's "First run on your fleet", followed step by step against the bed's sshd.
+
+The user has nothing but an Ed25519 key (authorized on the hosts) and an empty known_hosts. The
+runnable steps are the section's ```sh blocks, taken from README.md as they stand and run in
+order in one shell, as that user, in a directory holding the hosts file; they must end in a
+successful run on every host.
+"""
+
+import os
+import pathlib
+import re
+import subprocess
+
+from helpers import VORN_UID, _env, parse_text_report, run_vorn, vorn_bin
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def first_run_steps():
+    readme = (REPO / "README.md").read_text()
+    section = readme.split("\n## First run on your fleet\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^```sh\n(.*?)^```$", section, re.M | re.S)
+
+
+def test_readme_first_run_reaches_a_successful_run(bed, sshd, keys, test_user, make_home):
+    steps = first_run_steps()
+    assert any("ssh-keyscan -H" in s for s in steps), steps
+    assert "-K ~/.ssh/id_ed25519" in steps[-1], steps
+
+    home = make_home(known_hosts=[])
+    home.write_key(keys["ed25519"].data, "id_ed25519")
+    home.file(".ssh/id_ed25519.pub", (keys["ed25519"].pub + "\n").encode())
+    hosts = [f"127.0.0.1:{sshd.port}", f"localhost:{sshd.port}"]
+    home.file("hosts", ("# the fleet\n" + "".join(h + "\n" for h in hosts)).encode())
+    env = {"USER": test_user}
+
+    # The walls the section is about: the default key is not there, and no host is known.
+    r = run_vorn(["-h", f"{home}/hosts", "uptime"], home, env=env)
+    assert r.rc == 1 and b"id_rsa" in r.err, r
+    r = run_vorn(["-h", f"{home}/hosts", "-K", f"{home}/.ssh/id_ed25519", "uptime"], home, env=env)
+    assert r.rc == 0, r
+    assert sorted((x.address, x.exit_code) for x in parse_text_report(r.out)) == \
+        sorted((h, -2) for h in hosts), r
+
+    bindir = bed / "first-run-bin"
+    bindir.mkdir(exist_ok=True)
+    if not (bindir / "vorn").exists():
+        (bindir / "vorn").symlink_to(vorn_bin())
+    script = "set -euo pipefail\n" + "".join(f"# step {i + 1}\n{s}" for i, s in enumerate(steps))
+    shell_env = _env(home, env)
+    shell_env["PATH"] = f"{bindir}:{shell_env['PATH']}"
+    proc = subprocess.run(["setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}", "--clear-groups",
+                           "bash", "--norc", "--noprofile", "-c", script],
+                          cwd=home.path, env=shell_env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    assert proc.returncode == 0, (script, proc.stdout, proc.stderr)
+    results = parse_text_report(proc.stdout)
+    assert sorted((x.address, x.success, x.exit_code) for x in results) == \
+        sorted((h, True, 0) for h in hosts), proc.stdout
+    assert all(b"load average" in x.result for x in results), proc.stdout
+
+    # Hashed entries only, as ssh-keyscan -H writes them.
+    lines = [line for line in home.known_hosts.read_text().splitlines() if line.strip()]
+    assert lines and all(line.startswith("|1|") for line in lines), lines
