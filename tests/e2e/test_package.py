@@ -206,3 +206,14 @@ def test_manpage_renders_without_warnings():
     r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", str(MANPAGE)], capture_output=True, text=True,
                        timeout=60)
     assert r.returncode == 0 and r.stderr == "", r.stderr
+
+
+def test_manpage_documents_the_hidden_blacklist_option_and_the_first_run():
+    page = MANPAGE.read_text()
+    assert ".B \\-\\-kestrid\n" in page and "kestrid" not in "".join(help_long_names())
+    for text in ("\\-K ~/.ssh/id_ed25519", "ssh\\-keyscan \\-H", "nodeset \\-e", ".SH FIRST RUN\n"):
+        assert text in page, text
+    see_also = page.split(".SH SEE ALSO\n", 1)[1]
+    for ref in ("ssh\\-keygen", "ssh\\-keyscan", "vorn\\-report"):
+        assert f".BR {ref} (1)" in see_also, ref
+    assert "in the same case" not in page
