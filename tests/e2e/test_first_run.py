@@ -9,9 +9,10 @@ successful run on every host.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 
-from helpers import VORN_UID, _env, parse_text_report, run_vorn, vorn_bin
+from helpers import VORN_UID, _env, bed_unavailable, parse_text_report, run_vorn, vorn_bin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
@@ -62,3 +63,16 @@ def test_readme_first_run_reaches_a_successful_run(bed, sshd, keys, test_user, m
     # Hashed entries only, as ssh-keyscan -H writes them.
     lines = [line for line in home.known_hosts.read_text().splitlines() if line.strip()]
     assert lines and all(line.startswith("|1|") for line in lines), lines
+
+
+def test_readme_range_expansion_gives_one_host_a_line():
+    if shutil.which("nodeset") is None:
+        bed_unavailable("nodeset is not installed (package clustershell)")
+    readme = (REPO / "README.md").read_text()
+    section = readme.split("\n## First run on your fleet\n", 1)[1].split("\n## ", 1)[0]
+    line = next(x for x in section.splitlines() if x.startswith("nodeset -e -S"))
+    command, target = line.split(" >> ")
+    assert target == "hosts"
+    r = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "".join(f"web{i:02d}.example.net\n" for i in range(1, 41))
