@@ -106,14 +106,15 @@ def _parent(pid):
 
 
 def test_kill_reaches_a_busy_host(home, sshd, test_user):
-    """"KILL" reaches a host that is too busy to read it before vorn lets go.
+    """"KILL" reaches a host that is too busy to read it before the grace is over.
 
-    The command floods its output, so that the connection is full when the
-    deadline strikes, and the sshd process serving the session is stopped across
-    the deadline, as a busy host would be late to read. Closing a connection with
-    bytes unread resets it, and sshd, once it runs again, dies of the reset before
-    it acts on a request it has read. The shell ignores SIGPIPE and outlives a
-    lost connection: only the signal ends it.
+    The command floods its output, so that the connection is busy, and the sshd
+    process serving the session is stopped across the deadline, as a loaded host
+    would be late to read. vorn gives up after the grace, and the request must
+    still be there for sshd when it runs again: a close with bytes unread would
+    reset the connection, and sshd dies of a reset before it acts on what it has
+    read. The shell ignores SIGPIPE and outlives a lost connection: only the
+    signal ends it.
     """
     marks = sshd.marks / "deadline-busy"
     marks.mkdir()

@@ -90,8 +90,11 @@ OPENS = ["x11", "forwarded-tcpip", "auth-agent@openssh.com", "direct-tcpip", "se
          "vorn-probe@example.com"]
 GLOBALS = ["tcpip-forward", "cancel-tcpip-forward", "keepalive@openssh.com",
            "no-more-sessions@openssh.com", "vorn-probe@example.com"]
-REQUESTS = ["keepalive@openssh.com", "x11-req", "auth-agent-req@openssh.com", "env",
-            "vorn-probe@example.com"]
+# libssh keeps "exit-status", "exit-signal" and "signal" to itself and has no way to answer
+# them; a server has no reason to want a reply to those.
+REQUESTS = ["keepalive@openssh.com", "x11-req", "auth-agent-req@openssh.com", "env", "pty-req",
+            "window-change", "shell", "exec", "subsystem", "xon-xoff", "break",
+            "eow@openssh.com", "vorn-probe@example.com"]
 
 
 def test_server_channels_and_requests_are_refused(peer_home, peer):

@@ -59,7 +59,15 @@ GLOBAL_FIELDS = {
 REQUEST_FIELDS = {
     "x11-req": (Boolean(False), String("MIT-MAGIC-COOKIE-1"), String("00" * 16), UInt32(0)),
     "env": (String("VORN_PROBE"), String("1")),
+    "pty-req": (String("xterm"), UInt32(80), UInt32(24), UInt32(0), UInt32(0), String(b"\0")),
+    "window-change": (UInt32(80), UInt32(24), UInt32(0), UInt32(0)),
+    "exec": (String("true"),),
+    "subsystem": (String("sftp"),),
+    "xon-xoff": (Boolean(False),),
+    "break": (UInt32(0),),
+    "signal": (String("TERM"),),
     "exit-status": (UInt32(3),),
+    "exit-signal": (String("TERM"), Boolean(False), String(""), String("")),
 }
 
 _conn_ids = itertools.count(1)
