@@ -7,7 +7,8 @@ deadline vorn accepts):
   - sshd on ::1, the same command, which prints "hi" there: -4 "hi\ntimed out."
   - a scripted server that runs every command silently for ever: -4 "timed out."
 The sshd commands run as the ordinary account (sshd honours signal requests only
-outside root sessions) and leave their pid in a marker file.
+outside root sessions) and leave their pid in a marker file. A last run floods the
+connection of an sshd that is stopped across the deadline: "KILL" must still arrive.
 """
 
 import os
