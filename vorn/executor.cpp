@@ -1,5 +1,6 @@
 #include "vorn/executor.hpp"
 
+#include <libssh/server.h>
 #include <sys/epoll.h>
 
 #include <array>
@@ -191,6 +192,10 @@ void executor::driveHandshake() {
   }
   client = handshake_.TakeSession();
   key_ = nullptr;
+  // libssh keeps its last error; one left over from authentication says nothing about the
+  // session, and then only libssh's session state tells a broken connection.
+  fatalAtTakeover_ = ssh_get_error_code(client.get()) == SSH_FATAL;
+  refuseServerRequests();
   record_.ConnectTime = Timestamp::Now();
   connected = true;
   // One capture mode per host: smart, else plain, else colour.
@@ -213,6 +218,30 @@ void executor::driveHandshake() {
   ssh_set_channel_callbacks(channel_.get(), &channelCallbacks_);
   state_ = state::openingSession;
   driveSession();
+}
+
+// The server gets no channel and no favour from us: libssh queues what it does not answer
+// itself, so a server that keeps asking would grow that queue without end, and one waiting for
+// an answer would stall the host until its deadline.
+void executor::refuseServerRequests() {
+  ssh_session s = client.get();
+  sessionCallbacks_ = {};
+  ssh_callbacks_init(&sessionCallbacks_);
+  sessionCallbacks_.userdata = this;
+  sessionCallbacks_.global_request_function = &executor::onGlobalRequest;
+  ssh_set_callbacks(s, &sessionCallbacks_);
+  ssh_set_message_callback(s, &executor::onMessage, this);
+  // Whatever came in with the end of authentication is already queued.
+  ssh_execute_message_callbacks(s);
+}
+
+void executor::onGlobalRequest(ssh_session, ssh_message message, void*) {
+  // libssh would accept a keepalive; refused like everything else. libssh frees the message.
+  ssh_message_reply_default(message);
+}
+
+int executor::onMessage(ssh_session, ssh_message, void*) {
+  return 1;  // libssh sends its refusal (or nothing when no reply is wanted) and frees it
 }
 
 void executor::connectFailed(std::string text) {
@@ -246,6 +275,7 @@ void executor::onIo(uint32_t events) {
     case state::openingSession:
     case state::starting:
     case state::running:
+    case state::killing:
       return driveSession();
     default:
       return;
@@ -254,11 +284,10 @@ void executor::onIo(uint32_t events) {
 
 // The session: open, exec, then wait for the channel to close.
 void executor::driveSession() {
-  ssh_session s = client.get();
   if (state_ == state::openingSession) {
     int rc = ssh_channel_open_session(channel_.get());
     if (rc == SSH_AGAIN) {
-      if (!ssh_is_connected(s)) return captureFinished(sessionOutcome::otherError);
+      if (connectionLost()) return captureFinished(sessionOutcome::otherError);
       return watchSocket(wantedEvents());
     }
     if (rc != SSH_OK) {
@@ -270,7 +299,7 @@ void executor::driveSession() {
   if (state_ == state::starting) {
     int rc = ssh_channel_request_exec(channel_.get(), settings_->command.c_str());
     if (rc == SSH_AGAIN) {
-      if (!ssh_is_connected(s)) return captureFinished(sessionOutcome::otherError);
+      if (connectionLost()) return captureFinished(sessionOutcome::otherError);
       return watchSocket(wantedEvents());
     }
     if (rc != SSH_OK) return captureFinished(sessionOutcome::otherError);
@@ -281,11 +310,30 @@ void executor::driveSession() {
   }
   if (state_ == state::running) {
     pump();
-    if (channelClosed_ || !ssh_is_connected(s) || ssh_channel_is_closed(channel_.get())) {
+    if (channelClosed_ || connectionLost() || ssh_channel_is_closed(channel_.get())) {
       return captureFinished(currentOutcome());
     }
     watchSocket(wantedEvents());
   }
+  if (state_ == state::killing) {
+    pump();
+    // Done once the request has left and the host has answered it, or nothing more can
+    // come; otherwise the grace timer ends the wait.
+    bool sent = !(ssh_get_poll_flags(client.get()) & SSH_WRITE_PENDING);
+    if (connectionLost() || (sent && (channelClosed_ || ssh_channel_is_closed(channel_.get())))) {
+      return timedOut();
+    }
+    watchSocket(wantedEvents());
+  }
+}
+
+bool executor::connectionLost() const {
+  ssh_session s = client.get();
+  if (!ssh_is_connected(s)) return true;
+  // A fatal error (an oversized or unexpected packet, a failed key re-exchange) leaves libssh
+  // "connected" but reading nothing more: without this the host would sit out its deadline.
+  if (ssh_get_status(s) & SSH_CLOSED_ERROR) return true;
+  return !fatalAtTakeover_ && ssh_get_error_code(s) == SSH_FATAL;
 }
 
 sessionOutcome executor::currentOutcome() const {
@@ -330,7 +378,9 @@ void executor::onChannelClose(ssh_session, ssh_channel, void* self) {
 }
 
 void executor::onExitStatus(ssh_session, ssh_channel, int status, void* self) {
-  static_cast<executor*>(self)->exitStatus_ = status;
+  // The field is an unsigned 32-bit number that libssh hands over as an int: 4294967295 must
+  // not come out as -1, one of our own codes.
+  static_cast<executor*>(self)->exitStatus_ = static_cast<uint32_t>(status);
 }
 
 void executor::onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*,

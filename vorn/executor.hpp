@@ -118,7 +118,17 @@ class executor {
   void onCancel();
 
  private:
-  enum class state { idle, resolving, connecting, handshaking, openingSession, starting, running, done };
+  enum class state {
+    idle,
+    resolving,
+    connecting,
+    handshaking,
+    openingSession,
+    starting,
+    running,
+    killing,  // deadline passed, "KILL" sent: waiting for it to leave, within the grace
+    done
+  };
 
   // The connection task's side.
   void tryNextEndpoint();
@@ -129,14 +139,20 @@ class executor {
   void captureFinished(sessionOutcome outcome);
   void pump();
   sessionOutcome currentOutcome() const;
+  bool connectionLost() const;
   uint32_t wantedEvents() const;
   void watchSocket(uint32_t events);
 
   // execute's side: completes the host with exactly one record.
   void complete(result r);
   void closeConnection();
+  void timedOut();
+  void discardUnread();
   result madeUpRecord(int64_t exitCode, std::string text) const;
 
+  void refuseServerRequests();
+  static void onGlobalRequest(ssh_session, ssh_message message, void* self);
+  static int onMessage(ssh_session, ssh_message message, void* self);
   static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
                            void* self);
   static void onChannelClose(ssh_session, ssh_channel, void* self);
@@ -172,9 +188,11 @@ class executor {
   common::SshChannel channel_;
   common::SshEvent event_;
   ssh_session eventSession_ = nullptr;
+  ssh_callbacks_struct sessionCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
   bool channelClosed_ = false;
-  std::optional<int> exitStatus_;
+  bool fatalAtTakeover_ = false;
+  std::optional<uint32_t> exitStatus_;
   std::optional<std::string> exitSignal_;
 
   // Capture sinks (set by the capture mode before the session starts) and their buffers.

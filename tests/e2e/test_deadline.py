@@ -7,14 +7,17 @@ deadline vorn accepts):
   - sshd on ::1, the same command, which prints "hi" there: -4 "hi\ntimed out."
   - a scripted server that runs every command silently for ever: -4 "timed out."
 The sshd commands run as the ordinary account (sshd honours signal requests only
-outside root sessions) and leave their pid in a marker file.
+outside root sessions) and leave their pid in a marker file. A last run floods the
+connection of an sshd that is stopped across the deadline: "KILL" must still arrive.
 """
 
 import os
 import resource
 import signal
+import time
 
-from helpers import ZERO_TIME, check_times, pid_alive, run_vorn_json, wait_until
+from helpers import (LiveVorn, ZERO_TIME, check_times, parse_json_report, pid_alive,
+                     run_vorn_json, wait_until)
 
 DEADLINE = 10
 
@@ -95,3 +98,51 @@ def test_deadline_with_kill(home, sshd, scripted, test_user):
         assert sig["signal"] == "KILL"
     finally:
         _kill_groups(pids)
+
+
+
+def _parent(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("PPid:")).split()[1])
+
+
+def test_kill_reaches_a_busy_host(home, sshd, test_user):
+    """"KILL" reaches a host that is too busy to read it before the grace is over.
+
+    The command floods its output, so that the connection is busy, and the sshd
+    process serving the session is stopped across the deadline, as a loaded host
+    would be late to read. vorn gives up after the grace, and the request must
+    still be there for sshd when it runs again: a close with bytes unread would
+    reset the connection, and sshd dies of a reset before it acts on what it has
+    read. The shell ignores SIGPIPE and outlives a lost connection: only the
+    signal ends it.
+    """
+    marks = sshd.marks / "deadline-busy"
+    marks.mkdir()
+    os.chmod(marks, 0o1777)
+    command = (f'echo $$ > {marks}/$$.pid; trap "" PIPE; sleep {DEADLINE - 4}; '
+               f'while :; do yes vorn-flood 2>/dev/null; sleep 1; done')
+    live = LiveVorn(["-j", "-q", "-d", "-t", DEADLINE, "-k", "-l", test_user, "-H", sshd.addr,
+                     command], home)
+    live.start_reading()
+    pid = server = None
+    try:
+        assert wait_until(lambda: list(marks.glob("*.pid")), DEADLINE - 2), "no command started"
+        pid = int(next(marks.glob("*.pid")).read_text())
+        server = _parent(pid)  # sshd's process for this connection
+        time.sleep(max(0.0, live.started + DEADLINE - 1 - time.monotonic()))
+        os.kill(server, signal.SIGSTOP)
+        r = live.finish(timeout=60)
+        (rec,) = parse_json_report(r)
+        assert (rec["success"], rec["exit_code"]) == (False, -4), rec
+        os.kill(server, signal.SIGCONT)
+        assert wait_until(lambda: not pid_alive(pid), 10), "the command outlived the deadline"
+    finally:
+        live.kill()
+        if server is not None:
+            try:
+                os.kill(server, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        if pid is not None:
+            _kill_groups([pid])
