@@ -6,8 +6,8 @@
 Every name gets one A record ADDRESS after DELAY_MS; AAAA and other types get an
 empty answer (no error) after the same delay; names ending in SILENT_SUFFIX get
 no answer at all. Prints "ready" once it listens and, on SIGTERM, the number of
-queries seen and the monotonic times of the first and last answer, so a test can
-tell how long the lookups of a run took.
+queries seen and the monotonic times of the first query and of the first and last
+answer, so a test can tell how long the lookups of a run took.
 """
 
 import asyncio
@@ -64,6 +64,7 @@ class Server(asyncio.DatagramProtocol):
         self.address = address
         self.silent = silent
         self.queries = 0
+        self.first_query = None
         self.first = None
         self.last = None
         self.transport = None
@@ -76,6 +77,8 @@ class Server(asyncio.DatagramProtocol):
         if q is None:
             return
         self.queries += 1
+        if self.first_query is None:
+            self.first_query = time.monotonic()
         qid, flags, question, name, qtype = q
         if self.silent and name.endswith(self.silent):
             return
@@ -105,7 +108,8 @@ async def main():
     print("ready", flush=True)
     await stop.wait()
     transport.close()
-    print(f"queries {server.queries} first {server.first} last {server.last}", flush=True)
+    print(f"queries {server.queries} first_query {server.first_query} first {server.first} "
+          f"last {server.last}", flush=True)
 
 
 if __name__ == "__main__":
