@@ -150,4 +150,39 @@ TEST(LookupReason, TheNetworkLayersWords) {
   for (const Case& c : cases) EXPECT_EQ(common::LookupReason(c.status), c.want) << c.status;
 }
 
+TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
+  // Debian's /etc/hosts lists localhost; the answer comes before Resolve returns, with the
+  // port of the dial address set.
+  std::vector<int> watched;
+  auto r = common::Resolver::Create([&](int fd, bool, bool) { watched.push_back(fd); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  struct Answer {
+    bool called = false;
+    std::vector<std::string> endpoints;
+    std::string error;
+  };
+  auto ask = [&](const std::string& host, uint16_t port) {
+    Answer a;
+    (*r)->Resolve(host, port, [&a](std::vector<common::Endpoint> eps, std::string error) {
+      a.called = true;
+      for (const auto& ep : eps) a.endpoints.push_back(common::EndpointText(ep));
+      a.error = std::move(error);
+    });
+    return a;
+  };
+  Answer local = ask("localhost", 2022);
+  ASSERT_TRUE(local.called);
+  EXPECT_EQ(local.error, "");
+  ASSERT_FALSE(local.endpoints.empty());
+  EXPECT_EQ(local.endpoints[0], "127.0.0.1:2022");
+  Answer empty = ask("", 22);
+  ASSERT_TRUE(empty.called);
+  EXPECT_EQ(empty.error, "dial tcp: lookup : no such host");
+  Answer nul = ask("localhost\0x"s, 22);
+  ASSERT_TRUE(nul.called);
+  EXPECT_EQ(nul.error, "dial tcp: lookup localhost\0x: no such host"s);
+  EXPECT_TRUE(watched.empty());
+  EXPECT_EQ((*r)->Pending(), 0u);
+}
+
 }  // namespace
