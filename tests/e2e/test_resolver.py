@@ -48,7 +48,9 @@ def run_with_slow_dns(d, hosts, home, delay_ms):
                             netns=(setup, teardown), mounts=mounts, timeout=120)
     text = out.read_text()
     assert text.startswith("ready"), f"the DNS server did not start: {text}"
-    stats = dict(zip(*[iter(text.split()[1:])] * 2))  # queries N first_query T first T last T
+    line = next((x for x in text.splitlines() if x.startswith("queries ")), "")
+    assert line, f"the DNS server did not stop cleanly: {text}"
+    stats = dict(zip(*[iter(line.split())] * 2))  # queries N first_query T first T last T
     lookups = None
     if stats["last"] != "None":
         lookups = float(stats["last"]) - float(stats["first_query"])

@@ -86,6 +86,8 @@ class Server(asyncio.DatagramProtocol):
         asyncio.get_running_loop().call_later(self.delay, self.send, reply, addr)
 
     def send(self, reply, addr):
+        if self.transport.is_closing():
+            return
         now = time.monotonic()
         self.first = self.first if self.first is not None else now
         self.last = now
