@@ -28,34 +28,73 @@ std::string errnoText(int err) {
 
 }  // namespace
 
-Expected<HostPort> SplitHostPort(const std::string& address) {
-  auto fail = [&](const char* why) {
-    return Error{"dial tcp: address " + address + ": " + why};
-  };
-  HostPort hp;
-  if (!address.empty() && address[0] == '[') {
-    size_t close = address.find(']');
-    if (close == std::string::npos) return fail("missing ']' in address");
-    if (close + 1 >= address.size() || address[close + 1] != ':') {
-      return fail(close + 1 == address.size() ? "missing port in address"
-                                              : "unexpected ']' in address");
-    }
-    hp.host = address.substr(1, close - 1);
-    hp.port = address.substr(close + 2);
-    if (hp.host.find('[') != std::string::npos || hp.port.find_first_of("[]") != std::string::npos) {
-      return fail("unexpected '[' in address");
-    }
-    return hp;
+std::optional<uint16_t> LookupTcpService(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  // Entries are short; a larger buffer is tried once in case a source lists many aliases.
+  for (size_t size : {size_t{1024}, size_t{65536}}) {
+    std::vector<char> buf(size);
+    servent entry{};
+    servent* found = nullptr;
+    int rc = getservbyname_r(name.c_str(), "tcp", &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) continue;
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return ntohs(static_cast<uint16_t>(found->s_port));
   }
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return fail("missing port in address");
-  hp.host = address.substr(0, colon);
-  hp.port = address.substr(colon + 1);
-  if (hp.host.find(':') != std::string::npos) return fail("too many colons in address");
-  if (hp.host.find_first_of("[]") != std::string::npos || hp.port.find_first_of("[]") != std::string::npos) {
+  return std::nullopt;
+}
+
+Expected<DialTarget> SplitDialAddress(std::string_view address, const ServiceLookup& lookup) {
+  auto fail = [&](std::string_view why) {
+    std::string text = "dial tcp: address ";
+    text.append(address).append(": ").append(why);
+    return Error{std::move(text)};
+  };
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  std::string_view host;
+  size_t hostFrom = 0;  // no '[' may follow this position, nor ']' the next
+  size_t portFrom = 0;
+  if (!address.empty() && address[0] == '[') {
+    const size_t close = address.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close + 1 == address.size()) return fail("missing port in address");
+    if (close + 1 != colon) {
+      return fail(address[close + 1] == ':' ? "too many colons in address"
+                                            : "missing port in address");
+    }
+    host = address.substr(1, close - 1);
+    hostFrom = 1;
+    portFrom = close + 1;
+  } else {
+    host = address.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+  }
+  if (address.find('[', hostFrom) != std::string_view::npos) {
     return fail("unexpected '[' in address");
   }
-  return hp;
+  if (address.find(']', portFrom) != std::string_view::npos) {
+    return fail("unexpected ']' in address");
+  }
+  // Every resolver and socket interface below takes C strings and would dial the prefix.
+  if (host.find('\0') != std::string_view::npos) return Error{LookupError(host, "no such host")};
+
+  const std::string_view port = address.substr(colon + 1);
+  if (port.empty()) return fail("missing port in address");
+  DialTarget target;
+  target.host.assign(host);
+  if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint32_t value = 0;
+    for (char c : port) {
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+      if (value > 65535) return Error{"dial tcp: address " + std::string(port) + ": invalid port"};
+    }
+    target.port = static_cast<uint16_t>(value);
+    return target;
+  }
+  std::optional<uint16_t> service = lookup ? lookup(std::string(port)) : std::nullopt;
+  if (!service) return Error{"dial tcp: lookup tcp/" + std::string(port) + ": unknown port"};
+  target.port = *service;
+  return target;
 }
 
 std::string EndpointText(const Endpoint& ep) {
@@ -73,42 +112,33 @@ std::string EndpointText(const Endpoint& ep) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-static bool parsePort(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+bool ParseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {
+  // getaddrinfo with AI_NUMERICHOST never consults a resolver; it also takes what inet_pton
+  // does not: the short IPv4 forms ("127.1") and IPv6 scope zones ("fe80::1%lo").
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(target.host.c_str(), nullptr, &hints, &res) != 0) return false;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Endpoint ep;
+    std::memcpy(&ep.addr, ai->ai_addr, ai->ai_addrlen);
+    ep.len = ai->ai_addrlen;
+    SetEndpointPort(ep, target.port);
+    out.push_back(ep);
   }
-  port = std::stoi(text);
-  return port <= 65535;
+  freeaddrinfo(res);
+  return true;
 }
 
-bool ParseNumericHost(const HostPort& hp, std::vector<Endpoint>& out, std::string& error) {
-  Endpoint ep;
-  in_addr v4{};
-  in6_addr v6{};
-  bool isV4 = inet_pton(AF_INET, hp.host.c_str(), &v4) == 1;
-  bool isV6 = !isV4 && inet_pton(AF_INET6, hp.host.c_str(), &v6) == 1;
-  if (!isV4 && !isV6) return false;
-  int port = 0;
-  if (!parsePort(hp.port, port)) {
-    error = "dial tcp: lookup tcp/" + hp.port + ": unknown port";
-    return true;
+void SetEndpointPort(Endpoint& ep, uint16_t port) {
+  if (ep.addr.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&ep.addr)->sin6_port = htons(port);
+  } else if (ep.addr.ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&ep.addr)->sin_port = htons(port);
   }
-  if (isV4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ep.addr);
-    a->sin_family = AF_INET;
-    a->sin_addr = v4;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    ep.len = sizeof(sockaddr_in);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ep.addr);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = v6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    ep.len = sizeof(sockaddr_in6);
-  }
-  out.push_back(ep);
-  return true;
 }
 
 std::string DialSyscallError(const Endpoint& ep, const char* syscall, int err) {
@@ -119,8 +149,10 @@ std::string DialTimeoutError(const Endpoint& ep) {
   return "dial tcp " + EndpointText(ep) + ": i/o timeout";
 }
 
-std::string LookupError(const std::string& host, const std::string& reason) {
-  return "dial tcp: lookup " + host + ": " + reason;
+std::string LookupError(std::string_view host, std::string_view reason) {
+  std::string text = "dial tcp: lookup ";
+  text.append(host).append(": ").append(reason);
+  return text;
 }
 
 Expected<UniqueFd> StartConnect(const Endpoint& ep) {
@@ -140,69 +172,6 @@ int FinishConnect(int fd) {
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
   return err;
-}
-
-Resolver::Resolver(int threads) : shared_(std::make_shared<Shared>()) {
-  for (int i = 0; i < threads; ++i) {
-    // Detached: a lookup stuck in the resolver must not hold up the end of the run.
-    std::thread(Work, shared_).detach();
-  }
-}
-
-Resolver::~Resolver() {
-  std::lock_guard lock(shared_->mu);
-  shared_->stop = true;
-  shared_->jobs.clear();
-  shared_->cv.notify_all();
-}
-
-void Resolver::Resolve(HostPort hp, Callback cb) {
-  std::lock_guard lock(shared_->mu);
-  shared_->jobs.push_back(Job{std::move(hp), std::move(cb)});
-  shared_->cv.notify_one();
-}
-
-void Resolver::Work(std::shared_ptr<Shared> shared) {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(shared->mu);
-      shared->cv.wait(lock, [&] { return shared->stop || !shared->jobs.empty(); });
-      if (shared->stop) return;
-      job = std::move(shared->jobs.front());
-      shared->jobs.pop_front();
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(job.hp.host.c_str(), job.hp.port.c_str(), &hints, &res);
-    std::vector<Endpoint> eps;
-    std::string error;
-    if (rc != 0) {
-      std::string reason;
-      if (rc == EAI_NONAME || rc == EAI_NODATA) {
-        reason = "no such host";
-      } else if (rc == EAI_SERVICE) {
-        error = "dial tcp: lookup tcp/" + job.hp.port + ": unknown port";
-      } else if (rc == EAI_SYSTEM) {
-        reason = errnoText(errno);
-      } else {
-        reason = lowerFirst(gai_strerror(rc));
-      }
-      if (error.empty()) error = LookupError(job.hp.host, reason);
-    } else {
-      for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-        Endpoint ep;
-        std::memcpy(&ep.addr, ai->ai_addr, ai->ai_addrlen);
-        ep.len = ai->ai_addrlen;
-        eps.push_back(ep);
-      }
-      freeaddrinfo(res);
-    }
-    job.cb(std::move(eps), std::move(error));
-  }
 }
 
 }  // namespace common

@@ -1,16 +1,14 @@
 #pragma once
-// TCP dialling pieces: address splitting, non-blocking connect, name resolution off the
-// event loops, and the error texts users see ("dial tcp ...").
+// TCP dialling pieces: address splitting, non-blocking connect, and the error texts users see
+// ("dial tcp ..."). Names are resolved by common/resolver.
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.hpp"
@@ -18,14 +16,21 @@
 
 namespace common {
 
-struct HostPort {
+// A dial address taken apart once, for the dial and the known_hosts lookup alike.
+struct DialTarget {
   std::string host;  // without brackets
-  std::string port;
+  uint16_t port = 0;
 };
 
-// Splits "host:port" / "[v6]:port" the way dial addresses are written. Errors carry the
-// full "dial tcp: address ..." text.
-Expected<HostPort> SplitHostPort(const std::string& address);
+// The port of a service name in the system's services database (tcp), if it names one.
+using ServiceLookup = std::function<std::optional<uint16_t>(const std::string& name)>;
+std::optional<uint16_t> LookupTcpService(const std::string& name);
+
+// Splits "host:port" / "[v6]:port". The port is a decimal number up to 65535 or a service
+// name; the host may not hold a NUL byte, which every later C interface would cut it at.
+// Errors carry the whole text of the host's record ("dial tcp: ...").
+Expected<DialTarget> SplitDialAddress(std::string_view address,
+                                      const ServiceLookup& lookup = LookupTcpService);
 
 // One resolved endpoint.
 struct Endpoint {
@@ -36,42 +41,21 @@ struct Endpoint {
 // "127.0.0.1:22" or "[::1]:22".
 std::string EndpointText(const Endpoint& ep);
 
-// Parses numeric hosts without any lookup; returns false when `host` is a name.
-bool ParseNumericHost(const HostPort& hp, std::vector<Endpoint>& out, std::string& error);
+// An IP literal as the endpoint to dial, without any lookup; false when `host` is a name.
+bool ParseNumericHost(const DialTarget& target, std::vector<Endpoint>& out);
+
+// Sets the port of an IPv4 or IPv6 endpoint.
+void SetEndpointPort(Endpoint& ep, uint16_t port);
 
 // The texts of a failed dial.
 std::string DialSyscallError(const Endpoint& ep, const char* syscall, int err);
 std::string DialTimeoutError(const Endpoint& ep);
-std::string LookupError(const std::string& host, const std::string& reason);
+std::string LookupError(std::string_view host, std::string_view reason);
 
 // Starts a non-blocking connect. On success the fd is connecting or connected; on failure
 // the error text is returned.
 Expected<UniqueFd> StartConnect(const Endpoint& ep);
 // After the socket became writable: 0 when connected, else the errno of the failure.
 int FinishConnect(int fd);
-
-// A fixed pool of threads doing blocking getaddrinfo, so loops never block on lookups.
-// Callbacks run on a pool thread.
-class Resolver {
- public:
-  using Callback = std::function<void(std::vector<Endpoint>, std::string error)>;
-  explicit Resolver(int threads);
-  ~Resolver();
-  void Resolve(HostPort hp, Callback cb);
-
- private:
-  struct Job {
-    HostPort hp;
-    Callback cb;
-  };
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Job> jobs;
-    bool stop = false;
-  };
-  static void Work(std::shared_ptr<Shared> shared);
-  std::shared_ptr<Shared> shared_;
-};
 
 }  // namespace common

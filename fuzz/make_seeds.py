@@ -207,6 +207,27 @@ def result_line():
     }
 
 
+def dial_address():
+    # The whole input is the address.
+    return {
+        "name_port": b"h1.example:2022",
+        "service": b"localhost:ssh",
+        "literal_service": b"127.0.0.1:http",
+        "v6": b"[::1]:22",
+        "v6_zone": b"[fe80::1%lo]:max",
+        "leading_zeros": b"h1:000000000000022",
+        "too_large": b"localhost:65558",
+        "unknown_service": b"h1:nope",
+        "nul_host": b"127.0.0.1\0junk:22",
+        "nul_port": b"h1:2\x002",
+        "no_port": b"h1",
+        "empty_port": b"h1:",
+        "bare_v6": b"fe80::1",
+        "brackets": b"[h1]x:2]2",
+        "open_bracket": b"[::1:22",
+    }
+
+
 def main():
     write("hosts", hosts())
     write("cli", cli())
@@ -214,6 +235,7 @@ def main():
     write("known_hosts", known_hosts())
     write("json", json())
     write("result_line", result_line())
+    write("dial_address", dial_address())
 
 
 if __name__ == "__main__":

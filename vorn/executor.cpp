@@ -111,22 +111,20 @@ void executor::start(Loop& loop) {
     if (!key) return connectFailed(key.error());
     key_ = key->get();
   }
-  auto hp = common::SplitHostPort(dialAddress(address_));
-  if (!hp) return connectFailed(hp.error());
-  hostPort_ = std::move(*hp);
+  auto target = common::SplitDialAddress(dialAddress(address_));
+  if (!target) return connectFailed(target.error());
+  target_ = std::move(*target);
 
   loop_->setTimer(id_, Loop::timerKind::dial,
                   Loop::Clock::now() + std::chrono::duration_cast<Loop::Clock::duration>(
                                            common::dialTimeout));
-  std::string error;
-  if (common::ParseNumericHost(hostPort_, endpoints_, error)) {
-    if (!error.empty()) return connectFailed(error);
+  if (common::ParseNumericHost(target_, endpoints_)) {
     state_ = state::connecting;
     tryNextEndpoint();
     return;
   }
   state_ = state::resolving;
-  loop_->resolve(id_, hostPort_);
+  loop_->resolve(id_, target_.host, target_.port);
 }
 
 void executor::onResolved(std::vector<common::Endpoint> endpoints, std::string error) {
@@ -149,13 +147,13 @@ void executor::tryNextEndpoint() {
     if (firstDialError_.empty()) firstDialError_ = fd.error();
     ++endpointIndex_;
   }
-  connectFailed(firstDialError_.empty() ? common::LookupError(hostPort_.host, "no such host")
+  connectFailed(firstDialError_.empty() ? common::LookupError(target_.host, "no such host")
                                         : firstDialError_);
 }
 
 void executor::onDialTimer() {
   if (state_ == state::resolving) {
-    return connectFailed(common::LookupError(hostPort_.host, "i/o timeout"));
+    return connectFailed(common::LookupError(target_.host, "i/o timeout"));
   }
   if (state_ == state::connecting) {
     // The 8 seconds bound the whole TCP set-up, over every address tried.
@@ -166,8 +164,8 @@ void executor::onDialTimer() {
 
 void executor::startHandshake(common::UniqueFd fd) {
   common::SshConnectParams p;
-  p.host = hostPort_.host;
-  p.port = std::stoi(hostPort_.port);
+  p.host = target_.host;
+  p.port = target_.port;
   p.username = settings_->username;
   p.usePassword = !settings_->password.empty();
   p.password = &settings_->password;

@@ -179,7 +179,7 @@ class executor {
   common::UniqueFd connectingFd_;
   int watchedFd_ = -1;
   uint32_t watchedEvents_ = 0;
-  common::HostPort hostPort_;
+  common::DialTarget target_;  // the dial address taken apart, for the dial and known_hosts
   ssh_key key_ = nullptr;  // lent by the loop for the handshake
 
   // SSH.

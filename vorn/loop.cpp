@@ -1,5 +1,6 @@
 #include "vorn/loop.hpp"
 
+#include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -10,6 +11,8 @@
 namespace vorn {
 namespace {
 constexpr uint64_t kWakeId = 0;  // hosts are numbered from 1
+// Resolver sockets carry their descriptor under this bit; host numbers never reach it.
+constexpr uint64_t kResolverTag = uint64_t{1} << 63;
 }
 
 void Loop::Inbox::post(Message m) {
@@ -22,10 +25,14 @@ void Loop::Inbox::post(Message m) {
   (void)n;  // the counter saturating still leaves the loop woken
 }
 
-Loop::Loop(common::Resolver& resolver)
-    : resolver_(resolver),
-      epoll_(epoll_create1(EPOLL_CLOEXEC)),
-      inbox_(std::make_shared<Inbox>()) {
+Loop::Loop() : epoll_(epoll_create1(EPOLL_CLOEXEC)), inbox_(std::make_shared<Inbox>()) {
+  auto resolver = common::Resolver::Create(
+      [this](int fd, bool read, bool write) { watchResolverSocket(fd, read, write); });
+  if (resolver) {
+    resolver_ = std::move(*resolver);
+  } else {
+    resolverError_ = resolver.error();
+  }
   inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -98,16 +105,53 @@ void Loop::cancelTimers(uint64_t id) {
   timersOf_.erase(it);
 }
 
-void Loop::resolve(uint64_t id, common::HostPort hp) {
-  std::weak_ptr<Inbox> inbox = inbox_;
-  resolver_.Resolve(std::move(hp), [inbox, id](std::vector<common::Endpoint> eps, std::string err) {
-    if (auto in = inbox.lock()) in->post(Resolved{id, std::move(eps), std::move(err)});
+void Loop::resolve(uint64_t id, const std::string& host, uint16_t port) {
+  if (!resolver_) {
+    resolved_.push_back(Resolved{id, {}, common::LookupError(host, resolverError_)});
+    return;
+  }
+  // Answers found without a query arrive before Resolve returns, in the middle of the host's
+  // own step: they wait in resolved_ until the loop hands them over.
+  resolver_->Resolve(host, port, [this, id](std::vector<common::Endpoint> eps, std::string err) {
+    resolved_.push_back(Resolved{id, std::move(eps), std::move(err)});
   });
 }
 
+void Loop::watchResolverSocket(int fd, bool read, bool write) {
+  if (!read && !write) {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    return;
+  }
+  epoll_event ev{};
+  ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  ev.data.u64 = kResolverTag | static_cast<uint32_t>(fd);
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void Loop::deliverResolved() {
+  while (!resolved_.empty()) {
+    std::vector<Resolved> batch;
+    batch.swap(resolved_);
+    for (auto& r : batch) {
+      auto it = hosts_.find(r.id);
+      if (it == hosts_.end()) continue;  // the host ended while its name was being looked up
+      it->second->onResolved(std::move(r.endpoints), std::move(r.error));
+      reap(r.id);
+    }
+  }
+}
+
 int Loop::nextTimeoutMs() const {
-  if (timers_.empty()) return -1;
-  auto wait = std::get<0>(*timers_.begin()) - Clock::now();
+  if (!resolved_.empty()) return 0;
+  std::optional<Clock::time_point> next;
+  if (!timers_.empty()) next = std::get<0>(*timers_.begin());
+  if (resolver_) {
+    if (auto r = resolver_->NextTimer(); r && (!next || *r < *next)) next = *r;
+  }
+  if (!next) return -1;
+  auto wait = *next - Clock::now();
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   return static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000));
 }
@@ -129,25 +173,17 @@ void Loop::drainInbox() {
     std::lock_guard lock(inbox_->mu);
     messages.swap(inbox_->messages);
   }
-  for (auto& m : messages) {
-    if (auto* host = std::get_if<std::unique_ptr<executor>>(&m)) {
-      uint64_t id = (*host)->id();
-      executor& e = **host;
-      hosts_.emplace(id, std::move(*host));
-      if (cancelSeen_ || cancelled_.load()) {
-        // Its turn came after the cancellation: reported killed, nothing is dialled.
-        e.onCancel();
-      } else {
-        e.start(*this);
-      }
-      reap(id);
+  for (auto& host : messages) {
+    uint64_t id = host->id();
+    executor& e = *host;
+    hosts_.emplace(id, std::move(host));
+    if (cancelSeen_ || cancelled_.load()) {
+      // Its turn came after the cancellation: reported killed, nothing is dialled.
+      e.onCancel();
     } else {
-      auto& r = std::get<Resolved>(m);
-      auto it = hosts_.find(r.id);
-      if (it == hosts_.end()) continue;  // the host ended while its name was being looked up
-      it->second->onResolved(std::move(r.endpoints), std::move(r.error));
-      reap(r.id);
+      e.start(*this);
     }
+    reap(id);
   }
   if (cancelled_.load() && !cancelSeen_) {
     cancelSeen_ = true;
@@ -191,21 +227,33 @@ void Loop::threadMain() {
         woken = true;
         continue;
       }
+      if (id & kResolverTag) {
+        const uint32_t ev = events[i].events;
+        resolver_->OnSocket(static_cast<int>(id & 0xffffffffu),
+                            (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0, (ev & EPOLLOUT) != 0);
+        continue;
+      }
       auto it = hosts_.find(id);
       if (it == hosts_.end()) continue;
       it->second->onIo(events[i].events);
       reap(id);
     }
     if (woken) drainInbox();
+    if (resolver_) {
+      // Retransmissions and the resolver's own time limits.
+      if (auto due = resolver_->NextTimer(); due && *due <= Clock::now()) resolver_->OnTimer();
+    }
     fireTimers();
+    deliverResolved();
   }
   // Hosts still here at shutdown are abandoned connections; closing them ends their sessions.
   hosts_.clear();
+  resolver_.reset();
 }
 
-Engine::Engine(int loops) : resolver_(4) {
+Engine::Engine(int loops) {
   for (int i = 0; i < std::max(1, loops); ++i) {
-    loops_.push_back(std::make_unique<Loop>(resolver_));
+    loops_.push_back(std::make_unique<Loop>());
   }
 }
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "common/dial.hpp"
+#include "common/resolver.hpp"
 #include "common/expected.hpp"
 #include "common/fd.hpp"
 #include "common/ssh_handles.hpp"
@@ -26,7 +26,7 @@ class Loop {
   using Clock = std::chrono::steady_clock;
   enum class timerKind { dial, deadline };
 
-  explicit Loop(common::Resolver& resolver);
+  Loop();
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -44,7 +44,9 @@ class Loop {
   void setTimer(uint64_t id, timerKind kind, Clock::time_point when);
   void cancelTimer(uint64_t id, timerKind kind);
   void cancelTimers(uint64_t id);
-  void resolve(uint64_t id, common::HostPort hp);
+  // Looks `host` up for the host `id`, which hears of it through onResolved, never before
+  // this returns.
+  void resolve(uint64_t id, const std::string& host, uint16_t port);
   // The run's private key, parsed on first use and lent to this loop's hosts: parsing derives the
   // public key (a scalar multiplication), an eighth of a host's CPU if done per host, and a libssh
   // key is never shared between threads, so each loop parses its own.
@@ -57,8 +59,7 @@ class Loop {
     std::vector<common::Endpoint> endpoints;
     std::string error;
   };
-  using Message = std::variant<std::unique_ptr<executor>, Resolved>;
-  // Shared with resolver callbacks, which may outlive the loop.
+  using Message = std::unique_ptr<executor>;
   struct Inbox {
     std::mutex mu;
     std::vector<Message> messages;
@@ -71,9 +72,15 @@ class Loop {
   void fireTimers();
   void reap(uint64_t id);
   int nextTimeoutMs() const;
+  void watchResolverSocket(int fd, bool read, bool write);
+  void deliverResolved();
 
-  common::Resolver& resolver_;
   common::UniqueFd epoll_;
+  // This loop's own resolver; when the system's configuration cannot be read, the reason,
+  // which every name looked up here then fails with.
+  std::unique_ptr<common::Resolver> resolver_;
+  std::string resolverError_;
+  std::vector<Resolved> resolved_;  // answers not yet handed to their hosts
   std::shared_ptr<Inbox> inbox_;
   std::atomic<bool> cancelled_{false};
   bool cancelSeen_ = false;
@@ -98,7 +105,6 @@ class Engine {
   void cancel();
 
  private:
-  common::Resolver resolver_;
   std::vector<std::unique_ptr<Loop>> loops_;
 };
 

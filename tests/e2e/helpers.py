@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import select
+import shlex
 import socket
 import subprocess
 import termios
@@ -237,7 +238,7 @@ def _type_password(master, password, proc, wait_s=10.0):
 
 
 def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
-             password=None, tty_stdout=False, uid=VORN_UID, join_netns=None):
+             password=None, tty_stdout=False, uid=VORN_UID, join_netns=None, mounts=None):
     """Runs vorn as `uid` with HOME=home and returns a VornRun.
 
     stdin:      bytes for standard input (default: empty, not a terminal)
@@ -245,6 +246,8 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
     netns:      (set-up, tear-down) shell texts: vorn then runs in a fresh network
                 namespace made with `unshare -n`, between the two
     join_netns: pid of a process whose network namespace vorn runs in (nsenter)
+    mounts:     {path: replacement}: vorn (and the netns texts) run in a private mount
+                namespace where each file `path` shows the file `replacement`
     password:   standard input is a pseudo-terminal on which this text and a
                 newline are typed once the program has switched echo off
     tty_stdout: standard output is a pseudo-terminal in raw mode, so the bytes
@@ -257,6 +260,10 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
         setup, teardown = netns
         script = f'{setup}\n"$@"\nrc=$?\n{teardown}\nexit $rc\n'
         cmd = ["unshare", "-n", "sh", "-c", script, "netns", *cmd]
+    if mounts:
+        binds = " && ".join(f"mount --bind {shlex.quote(str(new))} {shlex.quote(str(path))}"
+                            for path, new in mounts.items())
+        cmd = ["unshare", "-m", "sh", "-c", f'{binds} && exec "$@"', "mountns", *cmd]
     cmd = in_netns_of(join_netns, cmd)
 
     to_close = []

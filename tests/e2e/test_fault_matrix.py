@@ -346,7 +346,8 @@ def processes_of_home(home):
     return [p for p in found if pid_alive(p)]
 
 
-# Threads of vorn: main, dispatcher, signal watcher, one loop per core, the resolver pool.
+# Threads of vorn: main, dispatcher, signal watcher, one loop per core (names are looked up on
+# the loops).
 THREAD_BOUND = 2 * os.cpu_count() + 8
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT]
 TRIALS = 6

@@ -19,7 +19,8 @@ import time
 from conftest import REFUSED_PORT, Fleet, vorn_command
 from helpers import RESULT_KEYS, _env
 
-# Threads of vorn: main, dispatcher, signal watcher, one loop per core, the resolver pool;
+# Threads of vorn: main, dispatcher, signal watcher, one loop per core (names are looked up on
+# the loops);
 # the same bound as in the fault matrix, whatever the number of hosts.
 THREAD_BOUND = 2 * os.cpu_count() + 8
 
