@@ -328,7 +328,10 @@ SshConnect::Progress SshConnect::Step() {
         // Our identification line goes out at once, as from any client, not one trip later
         // after the server's: libssh's first ssh_connect on a socket it was given only
         // writes it, and reads nothing before the banner has been checked below. From this
-        // call on, the socket is libssh's, which closes it.
+        // call on, the socket is libssh's, which closes it. A server already gone gets
+        // nothing: the banner check reports its close or reset as such.
+        state_ = State::Banner;
+        if (peerGone(fd_)) continue;
         fdHandedOver_ = true;
         rc = ssh_connect(s);
         if (rc == SSH_ERROR || brokenByLibssh(s)) return failFromLibssh();
@@ -340,6 +343,7 @@ SshConnect::Progress SshConnect::Step() {
         return p;
       }
       case State::Kex:
+        fdHandedOver_ = true;  // already so, unless the server had gone before our line
         rc = ssh_connect(s);
         if (rc == SSH_AGAIN) break;
         if (rc != SSH_OK) return failFromLibssh();

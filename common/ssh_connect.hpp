@@ -49,8 +49,8 @@ class SshConnect {
   // The full error text of a failed stage ("ssh: handshake failed: ...").
   const std::string& ErrorText() const { return error_; }
   ssh_session session() const { return session_.get(); }
-  // The socket to wait on: ours until libssh has taken it over, and -1 once libssh has
-  // closed it.
+  // The socket to wait on: the one given to Begin while the server's identification line is
+  // awaited, then libssh's, which is -1 once libssh has closed it.
   int Fd() const;
   SshSession TakeSession() { return std::move(session_); }
 
