@@ -1,12 +1,15 @@
 #include "common/ssh_connect.hpp"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <optional>
+
+#include <libssh/callbacks.h>
 
 #include "common/base64.hpp"
 
@@ -21,10 +24,27 @@ constexpr const char* kCiphers =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
     "aes256-ctr,aes192-ctr,aes128-ctr";
 
+// libssh's defaults, then the SHA-1 forms that servers of older distributions still need
+// and that libssh leaves out of its defaults. Stronger ones first: a server that has any of
+// libssh's defaults negotiates exactly what it would without the additions.
+constexpr const char* kKeyExchanges =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1";
+constexpr const char* kMacs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+// libssh's "no" still offers zlib@openssh.com after "none"; compression is never offered.
+constexpr const char* kCompression = "none";
+
 // The server's identification line must have ended within this many bytes.
 constexpr size_t kMaxBannerBytes = 255;
 
 // Host-key algorithms this libssh verifies; the ones known for the host go first.
+// Certificates are left out: libssh checks no certificate against a certification
+// authority, and a host that presents one could never match a plain known_hosts key.
+// DSA is left out because this libssh does not accept "ssh-dss" as a host-key algorithm.
 constexpr const char* kHostKeyAlgorithms[] = {
     "ssh-ed25519",  "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
     "rsa-sha2-512", "rsa-sha2-256",        "ssh-rsa"};
@@ -34,7 +54,7 @@ std::string hostKeyOrder(const std::string& preferred) {
   std::string padded = "," + preferred + ",";
   for (const char* alg : kHostKeyAlgorithms) {
     if (padded.find("," + std::string(alg) + ",") != std::string::npos) continue;
-    out += ",";
+    if (!out.empty()) out += ",";
     out += alg;
   }
   return out;
@@ -45,6 +65,50 @@ std::string hostKeyOrder(const std::string& preferred) {
 constexpr const char* kPublicKeyTypes =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+// Whether the server has closed or reset the connection. A read of 0 cannot tell while the
+// bytes already peeked at are still queued in front of the close.
+bool peerGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// libssh marks a session broken (a packet over its size limit, a message its filter
+// rejects, a failed key exchange) without ending it: ssh_is_connected() still says yes.
+bool brokenByLibssh(ssh_session s) {
+  return ssh_get_error_code(s) == SSH_FATAL || (ssh_get_status(s) & SSH_CLOSED_ERROR) != 0;
+}
+
+// libssh keeps only its last error text, and when the server disconnects right after a
+// failed negotiation, a socket error replaces "no match for method ..." within the same
+// ssh_connect call. Every error is also handed to the log callback as it is set; the
+// handshake being stepped on this thread keeps the negotiation failure from there. libssh's
+// log level and callback are per thread, so each loop thread installs them for itself.
+thread_local std::string* tKexMismatch = nullptr;
+
+void onLibsshLog(int, const char*, const char* text, void*) {
+  if (tKexMismatch != nullptr && tKexMismatch->empty() &&
+      std::strstr(text, "no match for method ") != nullptr) {
+    *tKexMismatch = text;
+  }
+}
+
+void installLogHook() {
+  thread_local bool installed = false;
+  if (installed) return;
+  ssh_set_log_callback(&onLibsshLog);
+  ssh_set_log_level(SSH_LOG_WARN);  // errors are logged from this level on
+  installed = true;
+}
+
+// Points the log callback at one handshake while it is being stepped.
+class KexMismatchScope {
+ public:
+  explicit KexMismatchScope(std::string* sink) { tKexMismatch = sink; }
+  ~KexMismatchScope() { tKexMismatch = nullptr; }
+  KexMismatchScope(const KexMismatchScope&) = delete;
+  KexMismatchScope& operator=(const KexMismatchScope&) = delete;
+};
 
 std::string joinMethods(const std::vector<std::string>& tried) {
   std::string out = "[";
@@ -121,22 +185,27 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
             ssh_options_set(s, SSH_OPTIONS_PORT, &params_.port) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_USER, params_.username.c_str()) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_COMPRESSION, "no") == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, kCompression) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, kCompression) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
+            ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
             ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSecs) == 0;
+  std::string preferred;
   if (ok && params_.knownHosts != nullptr) {
     // Offer first the key types known for this host, so the server presents one we can check.
     // With the order given, libssh has no reason to read the file itself; it still gets the
     // same path so that it never looks elsewhere.
     ok = ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, params_.knownHosts->path.c_str()) == 0;
-    std::string preferred =
-        params_.knownHosts->hosts->PreferredHostKeyAlgorithms(params_.host, params_.port);
-    if (ok && !preferred.empty()) {
-      ok = ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyOrder(preferred).c_str()) == 0;
+    if (params_.knownHosts->hosts) {
+      preferred =
+          params_.knownHosts->hosts->PreferredHostKeyAlgorithms(params_.host, params_.port);
     }
   }
+  if (ok) ok = ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyOrder(preferred).c_str()) == 0;
   if (!ok) return Error{std::string("ssh: ") + ssh_get_error(s)};
   if (ssh_options_set(s, SSH_OPTIONS_FD, &fdNum) != 0) {
     return Error{std::string("ssh: ") + ssh_get_error(s)};
@@ -153,12 +222,13 @@ SshConnect::~SshConnect() {
 
 int SshConnect::Fd() const {
   if (!session_) return -1;
-  return state_ == State::Banner ? fd_ : ssh_get_fd(session_.get());
+  return state_ == State::Greeting || state_ == State::Banner ? fd_ : ssh_get_fd(session_.get());
 }
 
 uint32_t SshConnect::WantedEvents() const {
-  // While only peeking at the banner, wake up on new data, not on data already seen.
-  if (state_ == State::Banner) return EPOLLIN | EPOLLET;
+  // While only peeking at the banner, wake up on new data or the end of the connection,
+  // not on data already seen.
+  if (state_ == State::Greeting || state_ == State::Banner) return EPOLLIN | EPOLLRDHUP | EPOLLET;
   uint32_t ev = EPOLLIN;
   if (session_ && (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING)) ev |= EPOLLOUT;
   return ev;
@@ -171,6 +241,7 @@ SshConnect::Progress SshConnect::fail(const std::string& cause) {
 }
 
 SshConnect::Progress SshConnect::failFromLibssh() {
+  if (!kexMismatch_.empty()) return fail(HandshakeCause(kexMismatch_));
   return fail(HandshakeCause(ssh_get_error(session_.get())));
 }
 
@@ -212,6 +283,8 @@ SshConnect::Progress SshConnect::afterNone() {
 // Looks at the server's first bytes without consuming them: lines before the identification
 // line may be skipped, but only within the first 255 bytes.
 SshConnect::Progress SshConnect::readBanner() {
+  // Asked before peeking: once the server is gone, the peek sees all it ever sent.
+  const bool gone = peerGone(fd_);
   char buf[kMaxBannerBytes + 1];
   ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return fail("EOF");
@@ -219,7 +292,9 @@ SshConnect::Progress SshConnect::readBanner() {
     const int err = errno;
     // EWOULDBLOCK equals EAGAIN on Linux; both are named as POSIX allows them to differ.
     // NOLINTNEXTLINE(misc-redundant-expression)
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return Progress::Again;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+      return gone ? fail("EOF") : Progress::Again;
+    }
     if (err == ECONNRESET) return fail("EOF");
     char reason[256];  // strerror is not safe on a loop thread
     return fail(std::string("read: ") + strerror_r(err, reason, sizeof reason));
@@ -237,22 +312,38 @@ SshConnect::Progress SshConnect::readBanner() {
   if (seen.size() >= kMaxBannerBytes) {
     return fail("ssh: overflow reading version string");
   }
+  // The identification line is incomplete and nothing more will come.
+  if (gone) return fail("EOF");
   return Progress::Again;
 }
 
 SshConnect::Progress SshConnect::Step() {
   ssh_session s = session_.get();
+  installLogHook();
+  KexMismatchScope scope(&kexMismatch_);
   for (;;) {
     int rc = SSH_ERROR;
     switch (state_) {
+      case State::Greeting:
+        // Our identification line goes out at once, as from any client, not one trip later
+        // after the server's: libssh's first ssh_connect on a socket it was given only
+        // writes it, and reads nothing before the banner has been checked below. From this
+        // call on, the socket is libssh's, which closes it. A server already gone gets
+        // nothing: the banner check reports its close or reset as such.
+        state_ = State::Banner;
+        if (peerGone(fd_)) continue;
+        fdHandedOver_ = true;
+        rc = ssh_connect(s);
+        if (rc == SSH_ERROR || brokenByLibssh(s)) return failFromLibssh();
+        state_ = ssh_get_serverbanner(s) == nullptr ? State::Banner : State::Kex;
+        continue;
       case State::Banner: {
         Progress p = readBanner();
         if (p == Progress::Done) continue;
         return p;
       }
       case State::Kex:
-        // The first call attaches the socket to libssh's own, which closes it from then on.
-        fdHandedOver_ = true;
+        fdHandedOver_ = true;  // already so, unless the server had gone before our line
         rc = ssh_connect(s);
         if (rc == SSH_AGAIN) break;
         if (rc != SSH_OK) return failFromLibssh();
@@ -306,8 +397,9 @@ SshConnect::Progress SshConnect::Step() {
       case State::Failed:
         return Progress::Failed;
     }
-    // Waiting for the socket. A disconnect message from the server is not an error return.
-    if (!ssh_is_connected(s)) return failFromLibssh();
+    // Waiting for the socket. Neither a disconnect message from the server nor a session
+    // that libssh has marked broken is an error return.
+    if (!ssh_is_connected(s) || brokenByLibssh(s)) return failFromLibssh();
     return Progress::Again;
   }
 }

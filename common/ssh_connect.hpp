@@ -49,13 +49,23 @@ class SshConnect {
   // The full error text of a failed stage ("ssh: handshake failed: ...").
   const std::string& ErrorText() const { return error_; }
   ssh_session session() const { return session_.get(); }
-  // The socket to wait on: libssh only learns it once the key exchange starts, and reports -1
-  // after it has closed it.
+  // The socket to wait on: the one given to Begin while the server's identification line is
+  // awaited, then libssh's, which is -1 once libssh has closed it.
   int Fd() const;
   SshSession TakeSession() { return std::move(session_); }
 
  private:
-  enum class State { Banner, Kex, AuthNone, AuthTryKey, AuthKey, AuthPassword, Done, Failed };
+  enum class State {
+    Greeting,
+    Banner,
+    Kex,
+    AuthNone,
+    AuthTryKey,
+    AuthKey,
+    AuthPassword,
+    Done,
+    Failed
+  };
   Progress fail(const std::string& cause);
   Progress failFromLibssh();
   Progress afterNone();
@@ -66,10 +76,11 @@ class SshConnect {
   SshConnectParams params_;
   Progress readBanner();
 
-  State state_ = State::Banner;
+  State state_ = State::Greeting;
   int fd_ = -1;
   bool fdHandedOver_ = false;  // ssh_connect has been called: libssh closes the socket
   std::vector<std::string> tried_;
+  std::string kexMismatch_;  // libssh's negotiation failure, kept before a later error hides it
   std::string error_;
 };
 

@@ -588,8 +588,8 @@ class LiveVorn:
 
 
 def start_scripted(d, listeners, *, args=(), popen=subprocess.Popen, what="scripted servers",
-                   server="scripted.py"):
-    """Starts servers/<server> with a fresh host key in folder d, serving `listeners`.
+                   script="scripted.py"):
+    """Starts servers/<script> with a fresh host key in folder d, serving `listeners`.
 
     Returns (process, {listener: port}, host public key line, ServerRecords). `popen`
     starts the process (e.g. inside a network namespace); its standard error goes to
@@ -599,7 +599,7 @@ def start_scripted(d, listeners, *, args=(), popen=subprocess.Popen, what="scrip
     run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host_ed25519")])
     records = d / "records.jsonl"
     with open(d / "scripted.err", "wb") as err:
-        proc = popen(["/usr/bin/python3", str(E2E_DIR / "servers" / server),
+        proc = popen(["/usr/bin/python3", str(E2E_DIR / "servers" / script),
                       "--host-key", str(d / "host_ed25519"), "--records", str(records),
                       *map(str, args), *listeners],
                      stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL)

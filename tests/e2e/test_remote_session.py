@@ -19,7 +19,7 @@ PROMPT = 30
 @pytest.fixture(scope="module")
 def peer(bed):
     proc, ports, pub, records = start_scripted(bed / "session-peer", ["peer"],
-                                               server="session_peer.py",
+                                               script="session_peer.py",
                                                what="session peer server")
     yield f"127.0.0.1:{ports['peer']}", pub, records
     stop_process(proc)
