@@ -71,23 +71,25 @@ std::string formatNumber(uint64_t v, size_t width) {
   return s;
 }
 
-// Consecutive values written alike become "lo-hi"; see foldHosts for the width rule.
-std::vector<std::string> ranges(std::vector<std::string> nums) {
-  std::sort(nums.begin(), nums.end(), [](const std::string& x, const std::string& y) {
-    const uint64_t vx = valueOf(x), vy = valueOf(y);
-    return vx != vy ? vx < vy : x < y;
-  });
-  nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
+// Consecutive values written alike become "lo-hi"; see foldHosts for the width rule. A run is
+// grown from its smallest unused number, so padded and unpadded numbers of the same values make
+// runs of their own.
+std::vector<std::string> ranges(const std::vector<std::string>& nums) {
+  std::set<std::pair<uint64_t, std::string>> unused;
+  for (const std::string& n : nums) unused.emplace(valueOf(n), n);
   std::vector<std::string> out;
-  for (size_t i = 0; i < nums.size();) {
-    const size_t width = leadingZero(nums[i]) ? nums[i].size() : 0;
-    size_t j = i + 1;
-    while (j < nums.size() && valueOf(nums[j]) == valueOf(nums[j - 1]) + 1 &&
-           nums[j] == formatNumber(valueOf(nums[j]), width)) {
-      ++j;
+  while (!unused.empty()) {
+    const auto [lo, loText] = *unused.begin();
+    unused.erase(unused.begin());
+    const size_t width = leadingZero(loText) ? loText.size() : 0;
+    std::string hiText;
+    for (uint64_t v = lo + 1;; ++v) {
+      auto it = unused.find({v, formatNumber(v, width)});
+      if (it == unused.end()) break;
+      hiText = it->second;
+      unused.erase(it);
     }
-    out.push_back(j - i == 1 ? nums[i] : nums[i] + "-" + nums[j - 1]);
-    i = j;
+    out.push_back(hiText.empty() ? loText : loText + "-" + hiText);
   }
   return out;
 }
@@ -123,7 +125,7 @@ std::vector<Item> foldAlong(const std::vector<const Split*>& shape, size_t field
     std::vector<std::string> nums;
     for (const Split* m : members) nums.push_back(m->nums[field]);
     std::string middle = "[";
-    for (const std::string& r : ranges(std::move(nums))) middle += (middle.size() > 1 ? "," : "") + r;
+    for (const std::string& r : ranges(nums)) middle += (middle.size() > 1 ? "," : "") + r;
     middle += "]";
     items.push_back({first, joinShape(*members.front(), field, middle)});
   }

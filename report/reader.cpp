@@ -25,10 +25,25 @@ std::optional<Field> fieldOf(const std::string& key) {
 }
 
 // Long texts (a truncated megabyte of output) would drown the message.
-std::string shortened(std::string s) {
-  constexpr size_t kMax = 100;
-  if (s.size() > kMax) s = s.substr(0, kMax) + "...";
+std::string shortened(std::string s, size_t max = 60) {
+  if (s.size() > max) s = s.substr(0, max) + "...";
   return s;
+}
+
+// The library's message without its tags and line/column (the offset says it better), and with
+// the token it quotes ("last read: '...'") cut short.
+std::string parserMessage(std::string what) {
+  if (auto p = what.find(": "); p != std::string::npos && what.rfind("[json.", 0) == 0) {
+    what = what.substr(p + 2);
+  }
+  const std::string mark = "last read: '";
+  if (auto p = what.find(mark); p != std::string::npos) {
+    const size_t from = p + mark.size();
+    size_t to = what.rfind("'; expected");
+    if (to == std::string::npos || to < from) to = what.size() - 1;
+    if (to > from && to - from > 40) what.replace(from, to - from, what.substr(from, 37) + "...");
+  }
+  return shortened(what, 300);
 }
 
 // Builds records from the parser's events for one array. Each callback returns false to stop the
@@ -41,26 +56,38 @@ class RecordSax {
   std::string error;
   size_t errorOffset = 0;
 
-  bool null() { return scalar("null"); }
+  bool null() {
+    lookahead_ = 0;
+    return scalar("null");
+  }
   bool boolean(bool v) {
+    lookahead_ = 0;
     if (skipping()) return true;
     if (depth_ == 2 && field_ == kSuccess) return assign([&] { rec_.success = v; });
     return scalar("a boolean");
   }
   bool number_integer(json::number_integer_t v) {
     if (skipping()) return true;
+    lookahead_ = 1;  // the lexer has read the byte after the number
     if (depth_ == 2 && field_ == kExitCode) return assign([&] { rec_.exitCode = v; });
     if (depth_ == 2 && field_ == kId) return assign([&] { rec_.id = v; });
     return scalar("a number");
   }
   bool number_unsigned(json::number_unsigned_t v) {
     if (skipping()) return true;
-    if (v > static_cast<json::number_unsigned_t>(INT64_MAX)) return scalar("a number");
+    if (v > static_cast<json::number_unsigned_t>(INT64_MAX)) {
+      lookahead_ = 1;
+      return scalar("a number");
+    }
     return number_integer(static_cast<int64_t>(v));
   }
-  bool number_float(json::number_float_t, const std::string&) { return scalar("a number"); }
+  bool number_float(json::number_float_t, const std::string&) {
+    lookahead_ = 1;
+    return scalar("a number");
+  }
   bool binary(json::binary_t&) { return scalar("binary data"); }
   bool string(std::string& v) {
+    lookahead_ = 0;
     if (skipping() || unknownValue()) return true;
     if (depth_ != 2) return scalar("a string");
     switch (*field_) {
@@ -83,6 +110,7 @@ class RecordSax {
   }
 
   bool start_object(std::size_t) {
+    lookahead_ = 0;
     if (skipping() || unknownValue()) return enterSkip();
     if (depth_ == 2) return fail(std::string("\"") + kKeys[*field_] + "\" holds an object");
     if (depth_ != 1) return fail("expected an array of vorn's records, found an object");
@@ -92,6 +120,7 @@ class RecordSax {
     return true;
   }
   bool key(std::string& k) {
+    lookahead_ = 0;
     if (skipping()) return true;
     auto f = fieldOf(k);
     if (f && seen_[*f]) return fail("record has \"" + k + "\" twice");
@@ -99,6 +128,7 @@ class RecordSax {
     return true;
   }
   bool end_object() {
+    lookahead_ = 0;
     if (skipping()) return leaveSkip();
     for (int f = 0; f < kFieldCount; ++f) {
       if (!seen_[f]) return fail(std::string("record has no \"") + kKeys[f] + "\"");
@@ -108,6 +138,7 @@ class RecordSax {
     return true;
   }
   bool start_array(std::size_t) {
+    lookahead_ = 0;
     if (skipping() || unknownValue()) return enterSkip();
     if (depth_ == 0) {
       depth_ = 1;
@@ -117,18 +148,14 @@ class RecordSax {
                             : std::string("\"") + kKeys[*field_] + "\" holds an array");
   }
   bool end_array() {
+    lookahead_ = 0;
     if (skipping()) return leaveSkip();
     depth_ = 0;
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    // The library's text starts with its own tags and a line/column; the offset says it better.
-    std::string what = e.what();
-    if (auto p = what.find(": "); p != std::string::npos && what.rfind("[json.", 0) == 0) {
-      what = what.substr(p + 2);
-    }
-    error = shortened(what);
+    error = parserMessage(e.what());
     // `position` counts the bytes read, the offending one included.
     errorOffset = base_ + (position > 0 ? position - 1 : 0);
     return false;
@@ -166,7 +193,7 @@ class RecordSax {
 
   bool fail(std::string why) {
     error = std::move(why);
-    errorOffset = src_.taken();
+    errorOffset = src_.taken() - lookahead_;
     return false;
   }
 
@@ -174,6 +201,7 @@ class RecordSax {
   OutputTable& outputs_;
   std::vector<Record>& out_;
   size_t base_ = 0;
+  size_t lookahead_ = 0;
   int depth_ = 0;  // 0 outside the array, 1 inside it, 2 inside a record
   int skip_ = 0;   // nesting depth inside a skipped value
   std::optional<Field> field_;

@@ -149,7 +149,7 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
   }
   out += "\n<text x=\"" + num(kMargin) + "\" y=\"" + num(ly + 28) +
          "\">light: start to connection (whole bar when never connected); dark: connection to "
-         "end   rows: hosts in start order</text>\n";
+         "end; rows: hosts in start order</text>\n";
 
   // Time axis: grid lines over the rows, tick labels under them.
   const double step = tickStep(span);
