@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "common/fd.hpp"
@@ -78,11 +79,16 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
   std::string report = summarize(records, input->runs);
   if (!opts->summaryOnly && !records.empty()) report += "\n" + foldResults(records, outputs);
 
+  // Every check before the first file is written.
   std::vector<SplitFile> splitFiles;
+  std::optional<SplitTarget> splitTarget;
   if (!opts->splitDir.empty()) {
     auto plan = planSplit(records);
     if (!plan) return complain(err, plan.error());
     splitFiles = std::move(*plan);
+    auto target = openSplitDir(opts->splitDir, splitFiles, opts->overwrite);
+    if (!target) return complain(err, target.error());
+    splitTarget = std::move(*target);
   }
   if (!opts->failedFile.empty()) {
     if (auto st = writeFile(opts->failedFile, retryList(records)); !st) {
@@ -94,8 +100,8 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
       return complain(err, st.error());
     }
   }
-  if (!opts->splitDir.empty()) {
-    if (auto st = writeSplit(opts->splitDir, splitFiles, outputs, opts->overwrite); !st) {
+  if (splitTarget) {
+    if (auto st = writeSplit(*splitTarget, splitFiles, outputs); !st) {
       return complain(err, st.error());
     }
   }

@@ -56,8 +56,8 @@ common::Expected<std::vector<SplitFile>> planSplit(const std::vector<Record>& re
   return files;
 }
 
-common::Status writeSplit(const std::string& dir, const std::vector<SplitFile>& files,
-                          const OutputTable& outputs, bool overwrite) {
+common::Expected<SplitTarget> openSplitDir(const std::string& dir,
+                                           const std::vector<SplitFile>& files, bool overwrite) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     return common::Error{dir + ": " + std::strerror(errno)};
   }
@@ -78,11 +78,17 @@ common::Status writeSplit(const std::string& dir, const std::vector<SplitFile>& 
                            " already exists; nothing written (--overwrite replaces files)"};
     }
   }
+  return SplitTarget{dir, std::move(dfd), overwrite};
+}
+
+common::Status writeSplit(const SplitTarget& target, const std::vector<SplitFile>& files,
+                          const OutputTable& outputs) {
+  // O_EXCL as well: a file that appeared since the check is still not replaced.
   const int flags =
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (target.overwrite ? O_TRUNC : O_EXCL);
   for (const SplitFile& f : files) {
-    const std::string path = dir + "/" + f.name;
-    common::UniqueFd fd(::openat(dfd.get(), f.name.c_str(), flags, 0644));
+    const std::string path = target.dir + "/" + f.name;
+    common::UniqueFd fd(::openat(target.fd.get(), f.name.c_str(), flags, 0644));
     if (!fd.valid()) return common::Error{path + ": " + std::strerror(errno)};
     if (auto st = writeAll(fd.get(), outputs.text(f.output), path); !st) return st;
     if (::close(fd.release()) != 0) return common::Error{path + ": " + std::strerror(errno)};

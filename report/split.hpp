@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/expected.hpp"
+#include "common/fd.hpp"
 #include "report/outputs.hpp"
 #include "report/record.hpp"
 
@@ -24,10 +25,18 @@ struct SplitFile {
 // The files to write, in record order, or why they cannot be: a name too long for the system.
 common::Expected<std::vector<SplitFile>> planSplit(const std::vector<Record>& records);
 
-// Makes DIR when missing (one level), refuses when any planned file exists already unless
-// `overwrite`, and never follows a symbolic link inside DIR. Checks everything before the first
-// file is written.
-common::Status writeSplit(const std::string& dir, const std::vector<SplitFile>& files,
-                          const OutputTable& outputs, bool overwrite);
+// DIR, opened once the planned files may be written: made when missing (one level), refused
+// when any planned file exists already unless `overwrite`.
+struct SplitTarget {
+  std::string dir;
+  common::UniqueFd fd;
+  bool overwrite;
+};
+common::Expected<SplitTarget> openSplitDir(const std::string& dir,
+                                           const std::vector<SplitFile>& files, bool overwrite);
+
+// Writes the files, never following a symbolic link inside DIR.
+common::Status writeSplit(const SplitTarget& target, const std::vector<SplitFile>& files,
+                          const OutputTable& outputs);
 
 }  // namespace vornreport
