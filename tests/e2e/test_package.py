@@ -54,7 +54,8 @@ def test_package_metadata(deb):
 def test_package_contents(deb):
     listing = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True, check=True).stdout
     files = {line.split()[-1] for line in listing.splitlines() if not line.startswith("d")}
-    assert files == {"./usr/bin/vorn", "./usr/share/man/man1/vorn.1.gz"}
+    assert files == {"./usr/bin/vorn", "./usr/share/man/man1/vorn.1.gz",
+                     "./usr/bin/vorn-report", "./usr/share/man/man1/vorn-report.1.gz"}
 
 
 def test_unpacked_binary_prints_version(deb, tmp_path):

@@ -257,3 +257,38 @@ def test_timeline_bars_where_the_records_put_them(tmp_path, n, every):
     rep = vorn_report(["-s", "--timeline", svg], stdin=json.dumps(recs).encode())
     assert rep.returncode == 1 and rep.stderr == b"", rep
     check_picture(svg, recs, tmp_path, every)
+
+
+# ------------------------------------------------------------------ installation and manual
+
+MANPAGE = REPO / "doc" / "vorn-report.1"
+
+
+def test_installed_with_its_manual(tmp_path):
+    build = report_bin().parent
+    r = subprocess.run(["cmake", "--install", str(build), "--prefix", "/usr"],
+                       env={**os.environ, "DESTDIR": str(tmp_path)}, capture_output=True,
+                       text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    installed = tmp_path / "usr/bin/vorn-report"
+    v = subprocess.run([str(installed), "--version"], capture_output=True, text=True, timeout=30)
+    assert re.fullmatch(r"vorn-report version \d+\.\d+\.\d+( \([0-9a-f]+\))?\n", v.stdout), v
+    import gzip
+    with gzip.open(tmp_path / "usr/share/man/man1/vorn-report.1.gz", "rb") as f:
+        assert f.read() == MANPAGE.read_bytes()
+
+
+def test_manual_describes_every_option_of_the_help_screen():
+    r = vorn_report(["--help"])
+    assert r.returncode == 0 and r.stderr == b""
+    names = re.findall(r"--([a-z-]+)", r.stdout.decode())
+    assert len(set(names)) >= 7, r.stdout
+    page = MANPAGE.read_text()
+    assert [n for n in set(names) if "\\-\\-" + n.replace("-", "\\-") not in page] == []
+
+
+@pytest.mark.skipif(shutil.which("groff") is None, reason="groff is not installed")
+def test_manual_renders_without_warnings():
+    r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", str(MANPAGE)], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 0 and r.stderr == "", r.stderr
