@@ -36,6 +36,10 @@ common::Expected<Input> readInputs(const Options& o, int in, OutputTable& output
   for (const std::string& name : o.inputs) {
     const bool stdinput = name == "-";
     common::UniqueFd owned;
+    if (stdinput && ::isatty(in) == 1) {
+      return common::Error{"standard input is a terminal: pipe vorn -j into vorn-report, or name "
+                           "a report file (see vorn-report --help)"};
+    }
     if (!stdinput) {
       owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
       if (!owned.valid()) return common::Error{name + ": " + std::strerror(errno)};
