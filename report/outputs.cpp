@@ -2,9 +2,10 @@
 
 namespace vornreport {
 
-uint32_t OutputTable::intern(std::string text) {
-  auto [it, added] = index_.try_emplace(std::move(text), static_cast<uint32_t>(texts_.size()));
-  if (added) texts_.push_back(&it->first);
+uint32_t OutputTable::intern(const std::string& text) {
+  if (auto it = index_.find(text); it != index_.end()) return it->second;
+  auto it = index_.emplace(text, static_cast<uint32_t>(texts_.size())).first;
+  texts_.push_back(&it->first);
   return it->second;
 }
 

@@ -9,9 +9,9 @@ namespace vornreport {
 
 class OutputTable {
  public:
-  // The index of `text`, adding it when it is new. Takes the text by value so that the first
-  // copy moves in and later copies are dropped at once.
-  uint32_t intern(std::string text);
+  // The index of `text`, adding a copy when it is new. The caller keeps its buffer: the parser
+  // reuses it for the next string instead of growing a fresh one, megabyte by megabyte.
+  uint32_t intern(const std::string& text);
   const std::string& text(uint32_t index) const { return *texts_[index]; }
   size_t size() const { return texts_.size(); }
 

@@ -92,9 +92,9 @@ class RecordSax {
     if (depth_ != 2) return scalar("a string");
     switch (*field_) {
       case kAddress:
-        return assign([&] { rec_.address = std::move(v); });
+        return assign([&] { rec_.address = v; });
       case kResult:
-        return assign([&] { rec_.output = outputs_.intern(std::move(v)); });
+        return assign([&] { rec_.output = outputs_.intern(v); });
       case kStart:
       case kConnect:
       case kEnd: {
