@@ -25,6 +25,8 @@ done
 [[ -x "$bin" ]] || { echo "report_bench: no vorn-report at $bin (make build)" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "report_bench: needs /usr/bin/time (package time)" >&2; exit 1; }
 
+started=$(date -u '+%Y-%m-%d %H:%M')
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 work=$(mktemp -d /tmp/vorn-report-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -65,8 +67,8 @@ section=$(
   echo "<!-- vorn-report benchmark: written by bench/report_bench.sh -->"
   echo "## vorn-report"
   echo
-  echo "Run $(date -u '+%Y-%m-%d %H:%M') UTC by \`bench/report_bench.sh --repeats $repeats\` on $(nproc) cores"
-  echo "(load average at the start: $(cut -d' ' -f1-3 /proc/loadavg); the machine was shared)."
+  echo "Run $started to $(date -u '+%H:%M') UTC by \`bench/report_bench.sh --repeats $repeats\` on $(nproc) cores"
+  echo "(load average at the start: $load; the machine was shared with other work)."
   echo "$("$bin" --version). Figures are the median of $repeats runs; wall time, CPU time and peak"
   echo "RSS of the vorn-report process alone, from \`/usr/bin/time\`; its standard output goes to"
   echo "/dev/null. In the pipe case the generator (Python) shares the cores and paces the input."
