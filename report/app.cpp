@@ -37,15 +37,16 @@ common::Expected<Input> readInputs(const Options& o, int in, OutputTable& output
     const bool stdinput = name == "-";
     common::UniqueFd owned;
     if (stdinput && ::isatty(in) == 1) {
-      return common::Error{"standard input is a terminal: pipe vorn -j into vorn-report, or name "
-                           "a report file (see vorn-report --help)"};
+      return common::Error{
+          "standard input is a terminal: pipe vorn -j into vorn-report, or name "
+          "a report file (see vorn-report --help)"};
     }
     if (!stdinput) {
       owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
       if (!owned.valid()) return common::Error{name + ": " + std::strerror(errno)};
     }
-    auto runs = readRuns(stdinput ? in : owned.get(), stdinput ? "standard input" : name,
-                         o.allRuns, outputs);
+    auto runs = readRuns(stdinput ? in : owned.get(), stdinput ? "standard input" : name, o.allRuns,
+                         outputs);
     if (!runs) return common::Error{runs.error()};
     all.runs += runs->runsKept;
     all.records.insert(all.records.end(), std::make_move_iterator(runs->records.begin()),
@@ -67,7 +68,8 @@ std::string retryList(const std::vector<Record>& records) {
 
 int runReport(const std::vector<std::string>& args, int in, int out, int err) {
   auto opts = parseOptions(args);
-  if (!opts) return complain(err, opts.error() + "\nTry 'vorn-report --help' for more information.");
+  if (!opts)
+    return complain(err, opts.error() + "\nTry 'vorn-report --help' for more information.");
   if (opts->help) return writeAll(out, kHelp, "standard output") ? 0 : kUnusable;
   if (opts->version) {
     return writeAll(out, std::string("vorn-report version ") + kVersion + "\n", "standard output")

@@ -13,7 +13,9 @@ constexpr size_t kMaxDigits = 18;
 // An unfolded range may not produce more than this many names.
 constexpr uint64_t kMaxRange = 1'000'000;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 size_t ipv6PrefixLength(std::string_view a) {
   if (a.empty() || a[0] != '[') return 0;
@@ -63,7 +65,9 @@ uint64_t valueOf(std::string_view digits) {
   return v;
 }
 
-bool leadingZero(std::string_view digits) { return digits.size() > 1 && digits[0] == '0'; }
+bool leadingZero(std::string_view digits) {
+  return digits.size() > 1 && digits[0] == '0';
+}
 
 std::string formatNumber(uint64_t v, size_t width) {
   std::string s = std::to_string(v);

@@ -17,7 +17,9 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -91,9 +93,9 @@ std::optional<Moment> parseMoment(std::string_view s) {
     return std::nullopt;
   }
   if (p != s.size()) return std::nullopt;
-  const int64_t secs = daysFromCivil(*year, static_cast<unsigned>(*month),
-                                     static_cast<unsigned>(*day)) * 86400 +
-                       *hour * 3600 + *minute * 60 + *second - offset;
+  const int64_t secs =
+      daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+      *hour * 3600 + *minute * 60 + *second - offset;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / kNanosPerSecond - 1;
   if (secs > kMax || secs < -kMax) return std::nullopt;
   return Moment{secs * kNanosPerSecond + frac, false};

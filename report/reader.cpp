@@ -1,8 +1,7 @@
 #include "report/reader.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <bitset>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "report/moment.hpp"
@@ -14,8 +13,8 @@ namespace {
 using json = nlohmann::json;
 
 enum Field { kId, kAddress, kSuccess, kExitCode, kResult, kStart, kConnect, kEnd, kFieldCount };
-constexpr const char* kKeys[kFieldCount] = {"id",     "address",      "success",    "exit_code",
-                                            "result", "start_time",   "connect_time", "end_time"};
+constexpr const char* kKeys[kFieldCount] = {"id",     "address",    "success",      "exit_code",
+                                            "result", "start_time", "connect_time", "end_time"};
 
 std::optional<Field> fieldOf(const std::string& key) {
   for (int f = 0; f < kFieldCount; ++f) {
@@ -99,9 +98,12 @@ class RecordSax {
       case kConnect:
       case kEnd: {
         auto m = parseMoment(v);
-        if (!m) return fail("\"" + std::string(kKeys[*field_]) + "\" is not a timestamp: \"" +
-                            shortened(v) + "\"");
-        Moment& dst = *field_ == kStart ? rec_.start : *field_ == kConnect ? rec_.connect : rec_.end;
+        if (!m)
+          return fail("\"" + std::string(kKeys[*field_]) + "\" is not a timestamp: \"" +
+                      shortened(v) + "\"");
+        Moment& dst = *field_ == kStart     ? rec_.start
+                      : *field_ == kConnect ? rec_.connect
+                                            : rec_.end;
         return assign([&] { dst = *m; });
       }
       default:
@@ -209,7 +211,9 @@ class RecordSax {
   Record rec_;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 }  // namespace
 

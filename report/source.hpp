@@ -14,9 +14,7 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
 
   // True when every byte has been taken (or reading failed: see readError).
-  bool atEnd() {
-    return pos_ == len_ && !fill();
-  }
+  bool atEnd() { return pos_ == len_ && !fill(); }
   char peek() { return buf_[pos_]; }  // only after !atEnd()
   char take() {
     ++taken_;

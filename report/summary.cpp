@@ -26,8 +26,8 @@ std::string summarize(const std::vector<Record>& records, size_t runs) {
   std::string out = runs > 1 ? plural(records.size(), "result", "results") + " of " +
                                    std::to_string(runs) + " runs"
                              : plural(records.size(), "host", "hosts");
-  out += ": " + std::to_string(records.size() - failed) + " succeeded, " +
-         std::to_string(failed) + " failed";
+  out += ": " + std::to_string(records.size() - failed) + " succeeded, " + std::to_string(failed) +
+         " failed";
   // The commonest kind first; on a tie the command's own codes before vorn's, then by code.
   std::vector<std::pair<int64_t, size_t>> order(kinds.begin(), kinds.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {

@@ -37,17 +37,27 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string num(double v) { return fmt("%.2f", v); }
+std::string num(double v) {
+  return fmt("%.2f", v);
+}
 
 // Text for XML character data and attributes; XML cannot carry control characters at all.
 std::string xmlText(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += '?';
@@ -133,8 +143,8 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
          num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
          "\" font-family=\"monospace\" font-size=\"11\">\n";
-  out += "<title>vorn run: " + std::to_string(n) + " hosts over " + fmt("%.2f", span) +
-         " s</title>\n";
+  out +=
+      "<title>vorn run: " + std::to_string(n) + " hosts over " + fmt("%.2f", span) + " s</title>\n";
   rect(out, 0, 0, width, height, "#ffffff");
   out += "\n";
 
@@ -157,8 +167,8 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
   out += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">";
   for (double s = 0; s <= span + step / 1000; s += step) {
     const double x = L.plotLeft + s / span * L.plotWidth;
-    out += "<line x1=\"" + num(x) + "\" y1=\"" + num(L.rowsTop) + "\" x2=\"" + num(x) +
-           "\" y2=\"" + num(axisY + 4) + "\"/>";
+    out += "<line x1=\"" + num(x) + "\" y1=\"" + num(L.rowsTop) + "\" x2=\"" + num(x) + "\" y2=\"" +
+           num(axisY + 4) + "\"/>";
   }
   out += "</g>\n<g text-anchor=\"middle\">";
   for (double s = 0; s <= span + step / 1000; s += step) {
@@ -179,8 +189,8 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
     out += "</g>\n";
   } else {
     out += "<text x=\"" + num(kMargin) + "\" y=\"" + num(L.rowsTop + 10) + "\">" +
-           std::to_string(n) + "</text><text x=\"" + num(kMargin) + "\" y=\"" + num(L.rowsTop + 22) +
-           "\">hosts</text>\n";
+           std::to_string(n) + "</text><text x=\"" + num(kMargin) + "\" y=\"" +
+           num(L.rowsTop + 22) + "\">hosts</text>\n";
   }
 
   out += "<g id=\"bars\" data-plot-left=\"" + num(L.plotLeft) + "\" data-plot-width=\"" +

@@ -12,12 +12,12 @@ namespace vornreport {
 // The geometry, also written on the bars' group as data-* attributes so that a reader of the
 // picture can find where a given moment and row are drawn.
 struct TimelineLayout {
-  double plotLeft;    // x of the earliest start
-  double plotWidth;   // pixels from the earliest start to the latest end
-  double rowsTop;     // y of the first row's top
-  double rowHeight;   // pitch of the rows
-  double barHeight;   // drawn height of a bar within its row
-  double span;        // seconds from the earliest start to the latest end
+  double plotLeft;   // x of the earliest start
+  double plotWidth;  // pixels from the earliest start to the latest end
+  double rowsTop;    // y of the first row's top
+  double rowHeight;  // pitch of the rows
+  double barHeight;  // drawn height of a bar within its row
+  double span;       // seconds from the earliest start to the latest end
 };
 
 std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* layout = nullptr);

@@ -130,19 +130,25 @@ TEST(Report, UnusableInputPrintsNothing) {
     std::string err;
   };
   const std::vector<Bad> cases = {
-      {good + "[{\"id\":1", {"--all-runs"},
+      {good + "[{\"id\":1",
+       {"--all-runs"},
        "vorn-report: standard input: byte " + std::to_string(good.size() + 8) +
            ": syntax error while parsing object - unexpected end of input; expected '}'\n"},
-      {good, {"--bogus"},
+      {good,
+       {"--bogus"},
        "vorn-report: unknown option --bogus\nTry 'vorn-report --help' for more information.\n"},
-      {good, {"--failed"},
+      {good,
+       {"--failed"},
        "vorn-report: option --failed needs an argument\n"
        "Try 'vorn-report --help' for more information.\n"},
-      {good, {"--overwrite"},
+      {good,
+       {"--overwrite"},
        "vorn-report: --overwrite needs --split\nTry 'vorn-report --help' for more information.\n"},
-      {good, {"/nonexistent/report.json"},
+      {good,
+       {"/nonexistent/report.json"},
        "vorn-report: /nonexistent/report.json: No such file or directory\n"},
-      {good, {"--timeline", "/nonexistent/t.svg"},
+      {good,
+       {"--timeline", "/nonexistent/t.svg"},
        "vorn-report: /nonexistent/t.svg: No such file or directory\n"},
   };
   for (const Bad& c : cases) {

@@ -49,8 +49,8 @@ inline std::string array(const std::vector<R>& rs) {
            ",\"success\":" + (r.success ? "true" : "false") +
            ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"result\":" + quoted(r.result) +
            ",\"start_time\":\"" + stamp(r.start) + "\",\"connect_time\":\"" +
-           (r.neverConnected ? "0001-01-01T00:00:00Z" : stamp(r.connect)) +
-           "\",\"end_time\":\"" + stamp(r.end) + "\"}";
+           (r.neverConnected ? "0001-01-01T00:00:00Z" : stamp(r.connect)) + "\",\"end_time\":\"" +
+           stamp(r.end) + "\"}";
   }
   return out + "]\n";
 }

@@ -105,8 +105,8 @@ TEST(FoldHosts, UnfoldsWrittenRanges) {
 }
 
 TEST(FoldHosts, RefusesMalformedRanges) {
-  for (const char* bad : {"h[3-1]", "h[1-1]", "h[01-2]", "h[1-02]", "h[1--3]", "h[-3]",
-                          "h[1,]", "h[0-99999999]"}) {
+  for (const char* bad :
+       {"h[3-1]", "h[1-1]", "h[01-2]", "h[1-02]", "h[1--3]", "h[-3]", "h[1,]", "h[0-99999999]"}) {
     EXPECT_FALSE(unfoldHosts(bad).has_value()) << bad;
   }
 }

@@ -40,7 +40,8 @@ TEST(Reader, ReadsVornsRecord) {
 
 TEST(Reader, KeepsOneCopyOfEachDistinctOutput) {
   std::vector<R> rs;
-  for (int i = 0; i < 50; ++i) rs.push_back({"h" + std::to_string(i), true, 0, std::string(1000, 'x')});
+  for (int i = 0; i < 50; ++i)
+    rs.push_back({"h" + std::to_string(i), true, 0, std::string(1000, 'x')});
   rs.push_back({"odd", false, 1, "other"});
   OutputTable outputs;
   auto runs = read(array(rs), false, outputs);
@@ -99,7 +100,8 @@ TEST(Reader, InvalidInput) {
   const std::vector<Case> cases = {
       {"", "in.json: byte 0: no report: the input is empty"},
       {"  \n", "in.json: byte 3: no report: the input is empty"},
-      {"hello", "in.json: byte 0: syntax error while parsing value - invalid literal; last read: 'h'"},
+      {"hello",
+       "in.json: byte 0: syntax error while parsing value - invalid literal; last read: 'h'"},
       {body.substr(0, 40),
        "in.json: byte 40: syntax error while parsing object key - invalid string: missing closing "
        "quote; last read: '\"e'; expected string literal"},
@@ -149,11 +151,10 @@ TEST(Moment, Parses) {
     EXPECT_FALSE(m->zero);
   }
   EXPECT_TRUE(parseMoment("0001-01-01T00:00:00Z")->zero);
-  for (const char* bad : {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
-                          "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
-                          "2024-01-01 00:00:00Z", "2024-01-01T24:00:00Z",
-                          "2024-01-01T00:00:00Zx", "3000-01-01T00:00:00Z",
-                          "2024-01-01T00:00:00.1234567891Z"}) {
+  for (const char* bad :
+       {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-01-01T00:00:00",
+        "2024-01-01T00:00:00.Z", "2024-01-01 00:00:00Z", "2024-01-01T24:00:00Z",
+        "2024-01-01T00:00:00Zx", "3000-01-01T00:00:00Z", "2024-01-01T00:00:00.1234567891Z"}) {
     EXPECT_FALSE(parseMoment(bad).has_value()) << bad;
   }
 }

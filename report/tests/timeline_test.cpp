@@ -38,7 +38,7 @@ TEST(Timeline, RowsInStartOrderWithAddressesEscaped) {
   char want[128];
   std::snprintf(want, sizeof want, "<rect x=\"%.2f\" y=\"%.2f\"", x,
                 layout.rowsTop + layout.rowHeight + (layout.rowHeight - layout.barHeight) / 2);
-  EXPECT_NE(svg.find(std::string(want) + " width=\"" ), std::string::npos) << want;
+  EXPECT_NE(svg.find(std::string(want) + " width=\""), std::string::npos) << want;
   EXPECT_NE(svg.find("fill=\"#b2182b\""), std::string::npos);
 }
 
