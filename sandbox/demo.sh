@@ -8,6 +8,9 @@
 # each step did what it says, and stops the fleet again, also when interrupted. vorn runs with the
 # fleet's own home directory (known_hosts, key) and never sees ~/.ssh.
 #
+# Ends with vorn-report on a JSON run: summary, folded results, and the timeline picture, written to
+# build/demo-timeline.svg (beside VORN_BIN; VORN_DEMO_TIMELINE names another file).
+#
 # Environment: VORN_BIN (default build/vorn), VORN_DEMO_HOSTS (default 4).
 set -euo pipefail
 
@@ -18,6 +21,9 @@ hosts_n="${VORN_DEMO_HOSTS:-4}"
 fleet="$here/fleet.sh"
 
 [[ -x "$VORN_BIN" ]] || { echo "demo: no vorn binary at $VORN_BIN; build it first (make build)" >&2; exit 1; }
+report_bin="$(dirname "$VORN_BIN")/vorn-report"
+timeline="${VORN_DEMO_TIMELINE:-$(dirname "$VORN_BIN")/demo-timeline.svg}"
+[[ -x "$report_bin" ]] || { echo "demo: no vorn-report at $report_bin; build it first (make build)" >&2; exit 1; }
 
 VORN_SANDBOX_DIR=$(mktemp -d /tmp/vorn-demo.XXXXXX)
 export VORN_SANDBOX_DIR
@@ -122,6 +128,22 @@ else
   echo "    (not valid JSON)"
   problems+=("the JSON report parses")
 fi
+
+# shellcheck disable=SC2016
+step "vorn-report: the JSON report of every host and the one that is down, read by vorn-report" \
+  -h "$H/hosts.all" -H "$down" -j 'sleep 0.$((RANDOM % 9)); uname -sr'
+bold "\$ vorn ... -j ... | vorn-report --failed retry.txt --timeline $timeline"
+set +e
+printf '%s\n' "$out" | "$report_bin" --failed "$H/retry.txt" --timeline "$timeline"
+rc=$?
+set -e
+echo "(exit status $rc; 1 means a host failed)"
+echo "The retry list, for vorn -h retry.txt ...:"
+sed 's/^/    /' "$H/retry.txt"
+expect "vorn-report exits 1 for the host that is down" test "$rc" -eq 1
+expect "the retry list holds just the host that is down" test "$(cat "$H/retry.txt")" = "$down"
+expect "the timeline picture is written" grep -q '<svg' "$timeline"
+echo "The timeline picture: $timeline (open it in a browser, or: rsvg-convert -o timeline.png $timeline)"
 
 echo
 bold "== Stopping the fleet"

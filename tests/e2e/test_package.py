@@ -113,7 +113,8 @@ def test_package_holds_what_make_install_installs(deb, tmp_path):
     installed = {str(p.relative_to(dest)) for p in dest.rglob("*") if not p.is_dir()}
     files = deb_files(deb)
     assert files == installed
-    assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/share/doc/vorn/copyright",
+    assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/bin/vorn-report",
+            "usr/share/man/man1/vorn-report.1.gz", "usr/share/doc/vorn/copyright",
             "usr/share/doc/vorn/changelog.Debian.gz", "usr/share/bash-completion/completions/vorn",
             "usr/share/lintian/overrides/vorn"} <= files
     # Every manual page of doc/ is in the package, compressed as Debian wants.

@@ -1,0 +1,121 @@
+#include "report/app.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include "common/fd.hpp"
+#include "report/files.hpp"
+#include "report/folded.hpp"
+#include "report/options.hpp"
+#include "report/reader.hpp"
+#include "report/split.hpp"
+#include "report/summary.hpp"
+#include "report/timeline.hpp"
+#include "report/version.hpp"
+
+namespace vornreport {
+namespace {
+
+int complain(int err, const std::string& what) {
+  (void)writeAll(err, "vorn-report: " + what + "\n", "standard error");
+  return kUnusable;
+}
+
+struct Input {
+  std::vector<Record> records;
+  size_t runs = 0;
+};
+
+common::Expected<Input> readInputs(const Options& o, int in, OutputTable& outputs) {
+  Input all;
+  for (const std::string& name : o.inputs) {
+    const bool stdinput = name == "-";
+    common::UniqueFd owned;
+    if (stdinput && ::isatty(in) == 1) {
+      return common::Error{
+          "standard input is a terminal: pipe vorn -j into vorn-report, or name "
+          "a report file (see vorn-report --help)"};
+    }
+    if (!stdinput) {
+      owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!owned.valid()) return common::Error{name + ": " + std::strerror(errno)};
+    }
+    auto runs = readRuns(stdinput ? in : owned.get(), stdinput ? "standard input" : name, o.allRuns,
+                         outputs);
+    if (!runs) return common::Error{runs.error()};
+    all.runs += runs->runsKept;
+    all.records.insert(all.records.end(), std::make_move_iterator(runs->records.begin()),
+                       std::make_move_iterator(runs->records.end()));
+  }
+  return all;
+}
+
+std::string retryList(const std::vector<Record>& records) {
+  std::string out;
+  std::unordered_set<std::string> listed;
+  for (const Record& r : records) {
+    if (!r.success && listed.insert(r.address).second) out += r.address + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int runReport(const std::vector<std::string>& args, int in, int out, int err) {
+  auto opts = parseOptions(args);
+  if (!opts)
+    return complain(err, opts.error() + "\nTry 'vorn-report --help' for more information.");
+  if (opts->help) return writeAll(out, kHelp, "standard output") ? 0 : kUnusable;
+  if (opts->version) {
+    return writeAll(out, std::string("vorn-report version ") + kVersion + "\n", "standard output")
+               ? 0
+               : kUnusable;
+  }
+
+  OutputTable outputs;
+  auto input = readInputs(*opts, in, outputs);
+  if (!input) return complain(err, input.error());
+  const std::vector<Record>& records = input->records;
+
+  std::string report = summarize(records, input->runs);
+  if (!opts->summaryOnly && !records.empty()) report += "\n" + foldResults(records, outputs);
+
+  // Every check before the first file is written.
+  std::vector<SplitFile> splitFiles;
+  std::optional<SplitTarget> splitTarget;
+  if (!opts->splitDir.empty()) {
+    auto plan = planSplit(records);
+    if (!plan) return complain(err, plan.error());
+    splitFiles = std::move(*plan);
+    auto target = openSplitDir(opts->splitDir, splitFiles, opts->overwrite);
+    if (!target) return complain(err, target.error());
+    splitTarget = std::move(*target);
+  }
+  if (!opts->failedFile.empty()) {
+    if (auto st = writeFile(opts->failedFile, retryList(records)); !st) {
+      return complain(err, st.error());
+    }
+  }
+  if (!opts->timelineFile.empty()) {
+    if (auto st = writeFile(opts->timelineFile, drawTimeline(records)); !st) {
+      return complain(err, st.error());
+    }
+  }
+  if (splitTarget) {
+    if (auto st = writeSplit(*splitTarget, splitFiles, outputs); !st) {
+      return complain(err, st.error());
+    }
+  }
+  if (auto st = writeAll(out, report, "standard output"); !st) return complain(err, st.error());
+  for (const Record& r : records) {
+    if (!r.success) return kSomeFailed;
+  }
+  return kAllSucceeded;
+}
+
+}  // namespace vornreport

@@ -1,0 +1,17 @@
+#pragma once
+// The folded listing: hosts whose results are identical (success, exit code, output) once,
+// under a header with their count, outcome and folded host list; the largest group first.
+#include <string>
+#include <vector>
+
+#include "report/outputs.hpp"
+#include "report/record.hpp"
+
+namespace vornreport {
+
+// For each group:
+//   "==== 3 hosts, exit 1: web[01-03]\n" then the output, ending with a newline
+//   ("(no output)" when it is empty), then an empty line.
+std::string foldResults(const std::vector<Record>& records, const OutputTable& outputs);
+
+}  // namespace vornreport

@@ -1,0 +1,29 @@
+#pragma once
+// One host's result as vorn's JSON report gives it, with its output held once per distinct text.
+#include <cstdint>
+#include <string>
+
+namespace vornreport {
+
+// A wall-clock moment as nanoseconds since 1970 UTC. vorn writes the zero time (year 1) into
+// records it made up at a deadline or on cancellation; that is kept as a flag, not a number.
+struct Moment {
+  int64_t nanos = 0;
+  bool zero = false;
+};
+
+struct Record {
+  int64_t id = 0;
+  std::string address;
+  bool success = false;
+  int64_t exitCode = 0;
+  uint32_t output = 0;  // index into the OutputTable the record was read with
+  Moment start;
+  Moment connect;
+  Moment end;
+};
+
+// Elapsed seconds from start to end, 0 when either is the zero time.
+double seconds(const Record& r);
+
+}  // namespace vornreport

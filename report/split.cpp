@@ -1,0 +1,99 @@
+#include "report/split.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "common/fd.hpp"
+#include "report/files.hpp"
+
+namespace vornreport {
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+bool kept(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == ':' || c == '@' || c == '+';
+}
+
+}  // namespace
+
+std::string safeName(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (kept(c) && !(i == 0 && c == '.')) {
+      out.push_back(c);
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  // The empty address: "%" alone is no encoding of anything else.
+  if (out.empty()) out = "%";
+  return out;
+}
+
+common::Expected<std::vector<SplitFile>> planSplit(const std::vector<Record>& records) {
+  std::vector<SplitFile> files;
+  std::unordered_map<std::string, size_t> seen;
+  for (const Record& r : records) {
+    std::string name = safeName(r.address);
+    if (const size_t n = ++seen[r.address]; n > 1) name += "~" + std::to_string(n);
+    if (name.size() > kMaxName) {
+      return common::Error{"address too long for a file name: " + r.address.substr(0, 60) + "..."};
+    }
+    files.push_back({std::move(name), r.output});
+  }
+  return files;
+}
+
+common::Expected<SplitTarget> openSplitDir(const std::string& dir,
+                                           const std::vector<SplitFile>& files, bool overwrite) {
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return common::Error{dir + ": " + std::strerror(errno)};
+  }
+  common::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.valid()) return common::Error{dir + ": " + std::strerror(errno)};
+  if (!overwrite) {
+    size_t clashes = 0;
+    std::string first;
+    for (const SplitFile& f : files) {
+      struct stat st;
+      if (::fstatat(dfd.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (clashes++ == 0) first = f.name;
+      }
+    }
+    if (clashes > 0) {
+      std::string more = clashes > 1 ? " (and " + std::to_string(clashes - 1) + " more)" : "";
+      return common::Error{dir + "/" + first + more +
+                           " already exists; nothing written (--overwrite replaces files)"};
+    }
+  }
+  return SplitTarget{dir, std::move(dfd), overwrite};
+}
+
+common::Status writeSplit(const SplitTarget& target, const std::vector<SplitFile>& files,
+                          const OutputTable& outputs) {
+  // O_EXCL as well: a file that appeared since the check is still not replaced.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (target.overwrite ? O_TRUNC : O_EXCL);
+  for (const SplitFile& f : files) {
+    const std::string path = target.dir + "/" + f.name;
+    common::UniqueFd fd(::openat(target.fd.get(), f.name.c_str(), flags, 0644));
+    if (!fd.valid()) return common::Error{path + ": " + std::strerror(errno)};
+    if (auto st = writeAll(fd.get(), outputs.text(f.output), path); !st) return st;
+    if (::close(fd.release()) != 0) return common::Error{path + ": " + std::strerror(errno)};
+  }
+  return {};
+}
+
+}  // namespace vornreport

@@ -1,0 +1,173 @@
+#include "report/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace vornreport {
+namespace {
+
+using testing::array;
+using testing::R;
+using testing::runOn;
+
+struct Case {
+  const char* what;
+  std::vector<R> records;
+  int status;
+  std::string out;
+};
+
+// Record sets in, the whole printed report and the exit status out.
+TEST(Report, SummaryFoldAndStatus) {
+  const std::vector<Case> cases = {
+      {"all succeeded, one group",
+       {{"web02", true, 0, "ok\n", 0, 0.1, 0.3}, {"web01", true, 0, "ok\n", 0, 0.1, 1.25}},
+       0,
+       "2 hosts: 2 succeeded, 0 failed\n"
+       "slowest: web01, 1.25 s\n"
+       "\n"
+       "==== 2 hosts, succeeded: web[01-02]\n"
+       "ok\n"
+       "\n"},
+      {"failures by kind, largest group first, ties in input order",
+       {{"10.0.0.1:22", false, -1, "dial tcp 10.0.0.1:22: connect: connection refused"},
+        {"h3", false, 1, "boom"},
+        {"h1", false, 1, "boom"},
+        {"h2", true, 0, ""},
+        {"h9", false, -4, "part\ntimed out.", 0, 0.1, 60.5},
+        {"h7", false, -4, "timed out."},
+        {"h8", false, -2, "ssh: handshake failed: ssh: unable to authenticate"},
+        {"h5", false, -3, "timed out. exited with connect", 0, 0, 10, true},
+        {"h6", false, -5, "killed by signal", 0, 0, 1, true},
+        {"h4", false, -6, "ssh: no key found"},
+        {"h10", false, 0, "half"},
+        {"h11", false, 137, ""}},
+       1,
+       "12 hosts: 1 succeeded, 11 failed: 2 exit 1, 2 timed out while running (-4), "
+       "1 no exit status (0), 1 exit 137, 1 connection refused or unreachable (-1), "
+       "1 ssh handshake or login failed (-2), 1 timed out while connecting (-3), "
+       "1 cancelled by a signal (-5), 1 could not connect (other error) (-6)\n"
+       "slowest: h9, 60.50 s\n"
+       "\n"
+       "==== 2 hosts, exit 1: h[1,3]\n"
+       "boom\n"
+       "\n"
+       "==== 1 host, connection refused or unreachable (-1): 10.0.0.1:22\n"
+       "dial tcp 10.0.0.1:22: connect: connection refused\n"
+       "\n"
+       "==== 1 host, succeeded: h2\n"
+       "(no output)\n"
+       "\n"
+       "==== 1 host, timed out while running (-4): h9\n"
+       "part\n"
+       "timed out.\n"
+       "\n"
+       "==== 1 host, timed out while running (-4): h7\n"
+       "timed out.\n"
+       "\n"
+       "==== 1 host, ssh handshake or login failed (-2): h8\n"
+       "ssh: handshake failed: ssh: unable to authenticate\n"
+       "\n"
+       "==== 1 host, timed out while connecting (-3): h5\n"
+       "timed out. exited with connect\n"
+       "\n"
+       "==== 1 host, cancelled by a signal (-5): h6\n"
+       "killed by signal\n"
+       "\n"
+       "==== 1 host, could not connect (other error) (-6): h4\n"
+       "ssh: no key found\n"
+       "\n"
+       "==== 1 host, no exit status (0): h10\n"
+       "half\n"
+       "\n"
+       "==== 1 host, exit 137: h11\n"
+       "(no output)\n"
+       "\n"},
+      {"same output, different outcome: not folded together",
+       {{"a1", true, 0, "x"}, {"a2", false, 2, "x"}, {"a3", true, -4, "x"}},
+       1,
+       "3 hosts: 2 succeeded, 1 failed: 1 exit 2\n"
+       "slowest: a1, 0.20 s\n"
+       "\n"
+       "==== 1 host, succeeded: a1\n"
+       "x\n"
+       "\n"
+       "==== 1 host, exit 2: a2\n"
+       "x\n"
+       "\n"
+       "==== 1 host, succeeded, then timed out while running (-4): a3\n"
+       "x\n"
+       "\n"},
+      {"no hosts", {}, 0, "0 hosts: 0 succeeded, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    auto got = runOn(array(c.records));
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(got.status, c.status) << c.what;
+    EXPECT_EQ(got.err, "") << c.what;
+  }
+}
+
+TEST(Report, RunsAndSummaryOnly) {
+  const std::string first = array({{"a", false, 1, "x"}});
+  const std::string last = array({{"a", true, 0, "x"}, {"b", true, 0, "x"}});
+  auto lastRun = runOn(first + last, {"-s"});
+  EXPECT_EQ(lastRun.out, "2 hosts: 2 succeeded, 0 failed\nslowest: a, 0.20 s\n");
+  EXPECT_EQ(lastRun.status, 0);
+  auto all = runOn(first + last, {"--all-runs", "--summary"});
+  EXPECT_EQ(all.out, "3 results of 2 runs: 2 succeeded, 1 failed: 1 exit 1\nslowest: a, 0.20 s\n");
+  EXPECT_EQ(all.status, 1);
+}
+
+// Unusable input or arguments: exit 2, a message on standard error, nothing on standard output
+// even when the broken part comes after good records.
+TEST(Report, UnusableInputPrintsNothing) {
+  const std::string good = array({{"a", true, 0, "x"}, {"b", false, 1, "y"}});
+  struct Bad {
+    std::string input;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Bad> cases = {
+      {good + "[{\"id\":1",
+       {"--all-runs"},
+       "vorn-report: standard input: byte " + std::to_string(good.size() + 8) +
+           ": syntax error while parsing object - unexpected end of input; expected '}'\n"},
+      {good,
+       {"--bogus"},
+       "vorn-report: unknown option --bogus\nTry 'vorn-report --help' for more information.\n"},
+      {good,
+       {"--failed"},
+       "vorn-report: option --failed needs an argument\n"
+       "Try 'vorn-report --help' for more information.\n"},
+      {good,
+       {"--overwrite"},
+       "vorn-report: --overwrite needs --split\nTry 'vorn-report --help' for more information.\n"},
+      {good,
+       {"/nonexistent/report.json"},
+       "vorn-report: /nonexistent/report.json: No such file or directory\n"},
+      {good,
+       {"--timeline", "/nonexistent/t.svg"},
+       "vorn-report: /nonexistent/t.svg: No such file or directory\n"},
+  };
+  for (const Bad& c : cases) {
+    auto got = runOn(c.input, c.args);
+    EXPECT_EQ(got.status, 2) << c.err;
+    EXPECT_EQ(got.out, "") << c.err;
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+
+TEST(Report, Help) {
+  auto got = runOn("", {"--help"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("Usage: vorn-report [OPTION]... [FILE]...\n"), std::string::npos);
+  for (const char* option : {"--all-runs", "--summary", "--failed", "--split", "--overwrite",
+                             "--timeline", "Exit status"}) {
+    EXPECT_NE(got.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace vornreport
