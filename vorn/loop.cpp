@@ -4,8 +4,11 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/keys.hpp"
+#include "common/os_error.hpp"
 
 namespace vorn {
 namespace {
@@ -23,15 +26,25 @@ void Loop::Inbox::post(Message m) {
 }
 
 Loop::Loop(common::Resolver& resolver)
-    : resolver_(resolver),
-      epoll_(epoll_create1(EPOLL_CLOEXEC)),
-      inbox_(std::make_shared<Inbox>()) {
-  inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    : resolver_(resolver), inbox_(std::make_shared<Inbox>()) {}
+
+common::Expected<std::unique_ptr<Loop>> Loop::create(common::Resolver& resolver) {
+  std::unique_ptr<Loop> loop(new Loop(resolver));
+  loop->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!loop->epoll_.valid()) return common::OsError("epoll_create1", errno);
+  loop->inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!loop->inbox_->wake.valid()) return common::OsError("eventfd", errno);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
-  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, inbox_->wake.get(), &ev);
-  thread_ = std::thread([this] { threadMain(); });
+  if (epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, loop->inbox_->wake.get(), &ev) != 0) {
+    return common::OsError("epoll_ctl", errno);
+  }
+  Loop* self = loop.get();
+  auto thread = common::StartThread("event loop thread", [self] { self->threadMain(); });
+  if (!thread) return common::Error{thread.error()};
+  loop->thread_ = std::move(*thread);
+  return loop;
 }
 
 Loop::~Loop() {
@@ -203,10 +216,22 @@ void Loop::threadMain() {
   hosts_.clear();
 }
 
-Engine::Engine(int loops) : resolver_(4) {
-  for (int i = 0; i < std::max(1, loops); ++i) {
-    loops_.push_back(std::make_unique<Loop>(resolver_));
+Engine::Engine() : resolver_(4) {}
+
+common::Expected<std::unique_ptr<Engine>> Engine::create(int loops) {
+  std::unique_ptr<Engine> engine;
+  try {
+    // The resolver starts its own threads, and the platform refuses a thread by throwing.
+    engine.reset(new Engine());
+  } catch (const std::system_error& e) {
+    return common::OsError("resolver thread", e.code().value());
   }
+  for (int i = 0; i < std::max(1, loops); ++i) {
+    auto loop = Loop::create(engine->resolver_);
+    if (!loop) return common::Error{loop.error()};
+    engine->loops_.push_back(std::move(*loop));
+  }
+  return engine;
 }
 
 Engine::~Engine() { loops_.clear(); }

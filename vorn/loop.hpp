@@ -26,7 +26,9 @@ class Loop {
   using Clock = std::chrono::steady_clock;
   enum class timerKind { dial, deadline };
 
-  explicit Loop(common::Resolver& resolver);
+  // Opens the loop's epoll set and wake-up eventfd and starts its thread; a refusal of any of
+  // them (a descriptor or thread limit) is the error, e.g. "eventfd: too many open files".
+  static common::Expected<std::unique_ptr<Loop>> create(common::Resolver& resolver);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -66,6 +68,7 @@ class Loop {
     void post(Message m);
   };
 
+  explicit Loop(common::Resolver& resolver);
   void threadMain();
   void drainInbox();
   void fireTimers();
@@ -91,13 +94,15 @@ class Loop {
 // The set of loops of one run.
 class Engine {
  public:
-  explicit Engine(int loops);
+  // Starts `loops` loops (at least one), or says why they could not be started.
+  static common::Expected<std::unique_ptr<Engine>> create(int loops);
   ~Engine();
   // Places the host on the least loaded loop.
   void submit(std::unique_ptr<executor> host);
   void cancel();
 
  private:
+  Engine();
   common::Resolver resolver_;
   std::vector<std::unique_ptr<Loop>> loops_;
 };
