@@ -3,6 +3,7 @@ endless files, huge limits, refused descriptors, and commands no server accepts.
 
 import json
 import os
+import pathlib
 import re
 import select
 import signal
@@ -13,8 +14,8 @@ import time
 
 import pytest
 
-from helpers import (VORN_UID, LiveVorn, _env, parse_text_report, run_one, run_vorn,
-                     vorn_bin)
+from helpers import (VORN_UID, LiveVorn, _env, free_port, parse_text_report, run_one,
+                     run_vorn, vorn_bin)
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 
@@ -27,9 +28,9 @@ def shome(make_home, sshd, keys):
     return make_home(sshd.known_hosts(), keys["ed25519"].data)
 
 
-def vorn_cmd(args, prefix=()):
-    """vorn as the test uid, with `prefix` (e.g. prlimit) in front of setpriv."""
-    return [*prefix, "setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}",
+def vorn_cmd(args, prefix=(), uid=VORN_UID):
+    """vorn as `uid`, with `prefix` (e.g. prlimit) in front of setpriv."""
+    return [*prefix, "setpriv", f"--reuid={uid}", f"--regid={uid}",
             "--clear-groups", str(vorn_bin()), *map(str, args)]
 
 
@@ -56,9 +57,17 @@ CLOSED = [
 
 
 @pytest.mark.parametrize("closes,to_file", [c[1:] for c in CLOSED], ids=[c[0] for c in CLOSED])
-def test_closed_standard_descriptors(shome, sshd, closes, to_file):
+@pytest.mark.parametrize("target", ["sshd", "refused"])
+def test_closed_standard_descriptors(shome, sshd, closes, to_file, target):
+    if target == "sshd":
+        addr, want = sshd.addr, (True, 0, b"\nreached")
+    else:
+        # A host that ends at once leaves its loop without a timer: nothing but the wake-up
+        # descriptor could end the loop's wait.
+        addr = f"127.0.0.1:{free_port()}"
+        want = (False, -1, f"\ndial tcp {addr}: connect: connection refused".encode())
     out_file = shome.file("report.txt")
-    args = ["-d", "-l", "root", "-H", sshd.addr]
+    args = ["-d", "-l", "root", "-H", addr]
     if to_file:
         args += ["-O", out_file]
     args.append("echo reached")
@@ -70,8 +79,7 @@ def test_closed_standard_descriptors(shome, sshd, closes, to_file):
     assert (rc, err) == (0, b""), (rc, err)
     if to_file:
         recs = parse_text_report(out_file.read_bytes())
-        assert [(r.address, r.success, r.exit_code, r.result) for r in recs] == \
-            [(sshd.addr, True, 0, b"\nreached")]
+        assert [(r.address, r.success, r.exit_code, r.result) for r in recs] == [(addr, *want)]
 
 
 # ------------------------------------------------------ non-blocking stdout
@@ -220,33 +228,58 @@ class Listener:
         self.sock.close()
 
 
-START_UP_FAILURE = (rb"^(epoll_create1|eventfd|epoll_ctl|signalfd|open \S+): "
-                    rb"too many open files\n$")
+# A uid of its own for the thread limit, which counts every process of the uid.
+NPROC_UID = 42431
+
+LIMITS = {
+    # Descriptors from just above the standard three upward.
+    "nofile": (range(4, 4 + 2 * (os.cpu_count() or 1) + 8),
+               rb"^(epoll_create1|eventfd|epoll_ctl|signalfd|open \S+): too many open files\n$"),
+    # Threads: with a limit of n, the process may have n - 1 besides its first.
+    "nproc": (range(2, 2 * (os.cpu_count() or 1) + 12),
+              rb"^(resolver|event loop|signal watcher|dispatcher) thread: "
+              rb"resource temporarily unavailable\n$"),
+}
 
 
-def test_descriptor_limit_fails_start_up_cleanly(shome):
-    """Descriptor limits from just above the standard three upward: each run either ends at
-    start-up with status 1 and the refused call on stderr before any host is contacted, or
-    runs normally; the smallest limit must be a start-up failure."""
+def sanitizer_build():
+    cache = pathlib.Path(os.environ.get("VORN_BUILD_DIR", "")) / "CMakeCache.txt"
+    return cache.is_file() and re.search(r"^VORN_SANITIZE:\w+=(address|thread)$",
+                                         cache.read_text(), re.M) is not None
+
+
+@pytest.mark.parametrize("limit", LIMITS)
+def test_refused_start_up_ends_cleanly(shome, limit):
+    """Limits rising from the smallest: each run either ends at start-up with status 1 and
+    the refused call on stderr before any host is contacted, or runs normally; the smallest
+    limit must be a start-up failure."""
+    limits, failure = LIMITS[limit]
+    uid = VORN_UID
+    if limit == "nproc":
+        if sanitizer_build():
+            pytest.skip("the sanitizer runtimes start threads of their own")
+        uid = NPROC_UID
+        for p in [shome.path, *shome.path.rglob("*")]:
+            os.chown(p, uid, uid, follow_symlinks=False)
     listener = Listener()
     outcomes = []
     try:
-        for nofile in range(4, 4 + 2 * (os.cpu_count() or 1) + 8):
+        for n in limits:
             before = listener.count
             proc = subprocess.Popen(
                 vorn_cmd(["-j", "-d", "-t", "10", "-l", "root", "-H", listener.addr, "true"],
-                         prefix=["prlimit", f"--nofile={nofile}:{nofile}", "--"]),
+                         prefix=["prlimit", f"--{limit}={n}:{n}", "--"], uid=uid),
                 env=_env(shome, None), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 stdin=subprocess.DEVNULL, start_new_session=True)
             rc, out, err = finish(proc)
             if rc == 1:
-                assert re.match(START_UP_FAILURE, err), (nofile, err)
-                assert out == b"", (nofile, out)
+                assert re.match(failure, err), (n, err)
+                assert out == b"", (n, out)
                 time.sleep(0.2)
-                assert listener.count == before, (nofile, "contacted a host")
+                assert listener.count == before, (n, "contacted a host")
                 outcomes.append("start-up")
                 continue
-            assert rc == 0 and err == b"", (nofile, rc, err)
+            assert rc == 0 and err == b"", (n, rc, err)
             assert [x["address"] for x in json.loads(out)] == [listener.addr]
             outcomes.append("run")
             break
