@@ -253,11 +253,13 @@ def test_refused_start_up_ends_cleanly(shome, limit):
     """Limits rising from the smallest: each run either ends at start-up with status 1 and
     the refused call on stderr before any host is contacted, or runs normally; the smallest
     limit must be a start-up failure."""
+    if sanitizer_build():
+        # They start threads, and check memory through a pipe of their own: near the limits
+        # they fail themselves and report errors that are not the program's.
+        pytest.skip("the sanitizer runtimes need descriptors and threads of their own")
     limits, failure = LIMITS[limit]
     uid = VORN_UID
     if limit == "nproc":
-        if sanitizer_build():
-            pytest.skip("the sanitizer runtimes start threads of their own")
         uid = NPROC_UID
         for p in [shome.path, *shome.path.rglob("*")]:
             os.chown(p, uid, uid, follow_symlinks=False)
