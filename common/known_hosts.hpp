@@ -2,6 +2,7 @@
 // Our own known_hosts reader (OpenSSH format). libssh's check is not used: it re-reads the
 // file for every connection and ignores @revoked and negated patterns. The file is read and
 // parsed once per run; lookups are const and safe from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,8 +81,12 @@ struct KnownHostsFile {
   std::string readError;  // why it could not be read, e.g. "no such file or directory"
 };
 
-// Reads and parses the file; a missing or unreadable file gives an empty set flagged missing.
-KnownHostsFile LoadKnownHosts(const std::string& path);
+// Far above any real file; beyond it the file is not read on.
+inline constexpr size_t kKnownHostsLimit = size_t{256} << 20;
+
+// Reads and parses the file; a missing or unreadable file, or one longer than `limit` bytes,
+// gives an empty set flagged missing.
+KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit = kKnownHostsLimit);
 
 // The text after "ssh: handshake failed: " for a failed check (any verdict but Match), naming
 // the problem, the host (as looked up: "[host]:port" unless the port is 22) and the file.

@@ -264,8 +264,8 @@ SshConnect::Progress SshConnect::checkHostKey() {
   const KnownHostsFile* file = params_.knownHosts;
   if (file != nullptr && file->hosts) v = file->hosts->Check(params_.host, params_.port, *blob);
   if (v == KnownHosts::Verdict::Match) return Progress::Again;
-  return fail(HostKeyFailureText(v, params_.host, params_.port, file == nullptr || file->missing,
-                                 file != nullptr ? file->path : std::string()));
+  if (file == nullptr) return fail(HostKeyFailureText(v, params_.host, params_.port, true, ""));
+  return fail(HostKeyFailureText(v, params_.host, params_.port, *file));
 }
 
 SshConnect::Progress SshConnect::afterNone() {

@@ -515,8 +515,7 @@ std::string versionLine(std::string_view version) {
 common::Status action(const Context& ctx) {
   common::Expected<std::unique_ptr<vorn>> cfg = initVorn(ctx);
   if (!cfg) return common::Error{cfg.error()};
-  run(**cfg);
-  return {};
+  return run(**cfg);
 }
 
 int runCli(const std::vector<std::string>& arguments, std::string_view version,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +47,12 @@ int readAll(int fd, std::string& out) {
   }
 }
 
+// "1 MiB" for whole mebibytes, else the number of bytes.
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 common::Expected<std::string> readFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
@@ -55,21 +62,34 @@ common::Expected<std::string> readFile(const std::string& path) {
 }
 
 // A key file goes straight into one buffer sized from the file, with no bounce buffer and no
-// partial copies left in freed memory; on failure what was read is wiped.
-common::Expected<std::string> readKeyFile(const std::string& path) {
+// partial copies left in freed memory; on failure what was read is wiped. No key comes near
+// `limit` bytes: beyond it the file is refused rather than read until memory runs out
+// (-K /dev/zero).
+common::Expected<std::string> readKeyFile(const std::string& path, size_t limit) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
+  const auto tooLarge = [&] {
+    return common::Error{"read " + path + ": file too large (a private key is at most " +
+                         sizeText(limit) + ")"};
+  };
   std::string text;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
     common::ReserveSecret(text, static_cast<size_t>(st.st_size) + 1);
   }
   for (;;) {
     if (text.size() == text.capacity()) common::ReserveSecret(text, 4096);
     size_t used = text.size();
-    text.resize(text.capacity());
-    ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    size_t room = std::min(text.capacity() - used, limit + 1 - used);
+    text.resize(used + room);
+    ssize_t n = ::read(fd.get(), text.data() + used, room);
     text.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (text.size() > limit) {
+      common::Wipe(text);
+      return tooLarge();
+    }
     if (n > 0) continue;
     if (n == 0) return text;
     if (errno == EINTR) continue;
@@ -209,6 +229,12 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
     command = std::move(*in);
   }
 
+  // No server accepts a NUL in an exec request, and passing the text on as a C string would run
+  // only the part before it.
+  if (command.find('\0') != std::string::npos) {
+    return common::Error{"command contains a NUL byte"};
+  }
+
   if (!ctx.Bool("kestrid")) {
     for (std::string_view word : common::SSHBlackList) {
       if (command.find(word) != std::string::npos) return common::Error{"commands not allowed"};
@@ -247,7 +273,7 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
   } else {
     std::string keyPath = ctx.String("key-file");
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
-    auto key = readKeyFile(keyPath);
+    auto key = readKeyFile(keyPath, seams.keyFileLimit);
     if (!key) return common::Error{key.error()};
     cfg->privateKey = common::ShareSecret(std::move(*key));
   }

@@ -51,12 +51,16 @@ struct currentUser {
   std::string homeDir;
 };
 
+inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
+
 // The process's side of initVorn: where the command may come from, who is running, how a
 // password is asked for. initVorn(ctx) uses the real ones (systemSeams()).
 struct configSeams {
   int stdinFd = 0;
   std::function<common::Expected<currentUser>()> lookupUser;
   std::function<common::Expected<std::string>()> readPassword;
+  // A key file longer than this is refused; real keys are a few KiB.
+  size_t keyFileLimit = kKeyFileLimit;
 };
 configSeams systemSeams();
 common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const configSeams& seams);

@@ -5,8 +5,11 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/keys.hpp"
+#include "common/os_error.hpp"
 
 namespace vorn {
 namespace {
@@ -25,20 +28,35 @@ void Loop::Inbox::post(Message m) {
   (void)n;  // the counter saturating still leaves the loop woken
 }
 
-Loop::Loop() : epoll_(epoll_create1(EPOLL_CLOEXEC)), inbox_(std::make_shared<Inbox>()) {
+Loop::Loop() : inbox_(std::make_shared<Inbox>()) {}
+
+common::Expected<std::unique_ptr<Loop>> Loop::create() {
+  std::unique_ptr<Loop> loop(new Loop());
+  loop->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!loop->epoll_.valid()) return common::OsError("epoll_create1", errno);
+  loop->inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!loop->inbox_->wake.valid()) return common::OsError("eventfd", errno);
+  // The resolver's sockets join the epoll set, so it comes after it. Without it, literal
+  // addresses still work and every name gets the reason as its lookup error.
+  Loop* owner = loop.get();
   auto resolver = common::Resolver::Create(
-      [this](int fd, bool read, bool write) { watchResolverSocket(fd, read, write); });
+      [owner](int fd, bool read, bool write) { owner->watchResolverSocket(fd, read, write); });
   if (resolver) {
-    resolver_ = std::move(*resolver);
+    loop->resolver_ = std::move(*resolver);
   } else {
-    resolverError_ = resolver.error();
+    loop->resolverError_ = resolver.error();
   }
-  inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
-  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, inbox_->wake.get(), &ev);
-  thread_ = std::thread([this] { threadMain(); });
+  if (epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, loop->inbox_->wake.get(), &ev) != 0) {
+    return common::OsError("epoll_ctl", errno);
+  }
+  Loop* self = loop.get();
+  auto thread = common::StartThread("event loop thread", [self] { self->threadMain(); });
+  if (!thread) return common::Error{thread.error()};
+  loop->thread_ = std::move(*thread);
+  return loop;
 }
 
 Loop::~Loop() {
@@ -251,10 +269,16 @@ void Loop::threadMain() {
   resolver_.reset();
 }
 
-Engine::Engine(int loops) {
+Engine::Engine() = default;
+
+common::Expected<std::unique_ptr<Engine>> Engine::create(int loops) {
+  std::unique_ptr<Engine> engine(new Engine());
   for (int i = 0; i < std::max(1, loops); ++i) {
-    loops_.push_back(std::make_unique<Loop>());
+    auto loop = Loop::create();
+    if (!loop) return common::Error{loop.error()};
+    engine->loops_.push_back(std::move(*loop));
   }
+  return engine;
 }
 
 Engine::~Engine() { loops_.clear(); }

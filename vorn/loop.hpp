@@ -26,7 +26,9 @@ class Loop {
   using Clock = std::chrono::steady_clock;
   enum class timerKind { dial, deadline };
 
-  Loop();
+  // Opens the loop's epoll set and wake-up eventfd and starts its thread; a refusal of any of
+  // them (a descriptor or thread limit) is the error, e.g. "eventfd: too many open files".
+  static common::Expected<std::unique_ptr<Loop>> create();
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -67,6 +69,7 @@ class Loop {
     void post(Message m);
   };
 
+  Loop();
   void threadMain();
   void drainInbox();
   void fireTimers();
@@ -98,13 +101,15 @@ class Loop {
 // The set of loops of one run.
 class Engine {
  public:
-  explicit Engine(int loops);
+  // Starts `loops` loops (at least one), or says why they could not be started.
+  static common::Expected<std::unique_ptr<Engine>> create(int loops);
   ~Engine();
   // Places the host on the least loaded loop.
   void submit(std::unique_ptr<executor> host);
   void cancel();
 
  private:
+  Engine();
   std::vector<std::unique_ptr<Loop>> loops_;
 };
 

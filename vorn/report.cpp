@@ -9,6 +9,7 @@
 
 #include "common/common.hpp"
 #include "common/palette.hpp"
+#include "common/write_all.hpp"
 
 namespace vorn {
 namespace {
@@ -42,18 +43,8 @@ std::tm localTm(time_t secs) {
   return tm;
 }
 
-// Writes all of `data` with as few write calls as the destination allows: one, unless it
-// accepts only part. Errors are dropped; the report carries on regardless.
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Errors are dropped; the report carries on regardless.
+void writeAll(int fd, std::string_view data) { (void)common::WriteAll(fd, data); }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one.
 // Overlong forms, surrogates, code points above U+10FFFF and truncated sequences are invalid.

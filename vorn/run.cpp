@@ -13,6 +13,7 @@
 
 #include "common/common.hpp"
 #include "common/known_hosts.hpp"
+#include "common/os_error.hpp"
 #include "common/semaphore.hpp"
 #include "common/sync.hpp"
 #include "vorn/executor.hpp"
@@ -44,13 +45,22 @@ sigset_t cancelSignals() {
 // The signals are blocked in every thread and taken here only, so later ones have no effect.
 class signalWatcher {
  public:
-  signalWatcher(common::Notice& done, Engine& engine) : done_(done), engine_(engine) {
+  static common::Expected<std::unique_ptr<signalWatcher>> create(common::Notice& done,
+                                                                 Engine& engine) {
+    std::unique_ptr<signalWatcher> w(new signalWatcher(done, engine));
     sigset_t set = cancelSignals();
-    sigFd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    stopFd_.reset(eventfd(0, EFD_CLOEXEC));
-    thread_ = std::thread([this] { watch(); });
+    w->sigFd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!w->sigFd_.valid()) return common::OsError("signalfd", errno);
+    w->stopFd_.reset(eventfd(0, EFD_CLOEXEC));
+    if (!w->stopFd_.valid()) return common::OsError("eventfd", errno);
+    signalWatcher* self = w.get();
+    auto thread = common::StartThread("signal watcher thread", [self] { self->watch(); });
+    if (!thread) return common::Error{thread.error()};
+    w->thread_ = std::move(*thread);
+    return w;
   }
   ~signalWatcher() {
+    if (!thread_.joinable()) return;
     uint64_t one = 1;
     ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
     (void)n;
@@ -58,6 +68,8 @@ class signalWatcher {
   }
 
  private:
+  signalWatcher(common::Notice& done, Engine& engine) : done_(done), engine_(engine) {}
+
   void watch() {
     pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     for (;;) {
@@ -83,7 +95,7 @@ std::shared_ptr<const hostSettings> settingsFrom(const vorn& cfg,
   s->username = cfg.username;
   s->password = cfg.password;
   s->privateKey = cfg.privateKey;
-  s->timeout = std::chrono::seconds(cfg.timeout);
+  s->timeout = limitDuration(cfg.timeout);
   s->smart = cfg.smart;
   s->disableColor = cfg.disableColor;
   s->kill = cfg.kill;
@@ -106,9 +118,15 @@ result killedBeforeStart(const std::string& addr) {
 
 }  // namespace
 
-void run(vorn& cfg) {
+std::chrono::nanoseconds limitDuration(int64_t seconds) {
+  if (seconds <= 0) return std::chrono::nanoseconds::zero();
+  if (seconds >= kLongestLimit / std::chrono::seconds(1)) return kLongestLimit;
+  return std::chrono::seconds(seconds);
+}
+
+common::Status run(vorn& cfg) {
   raiseDescriptorLimit();
-  ssh_init();
+  if (ssh_init() != SSH_OK) return common::Error{"ssh_init: cannot initialise libssh"};
   sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread started below inherits this
 
@@ -119,17 +137,25 @@ void run(vorn& cfg) {
   const common::KnownHostsFile knownHosts =
       common::LoadKnownHosts(cfg.homeDir + "/.ssh/known_hosts");
   auto settings = settingsFrom(cfg, knownHosts);
+  const auto pause = limitDuration(cfg.interval);
 
   {
-    Engine engine(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Everything that can be refused (descriptors, threads) is in place before the first host
+    // is started, so a refusal ends the run before any host is contacted. The signals are
+    // blocked since the start of run, so one that arrives before the watcher is merely held.
+    auto engine =
+        Engine::create(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (!engine) return common::Error{engine.error()};
+    auto watcher = signalWatcher::create(done, **engine);
+    if (!watcher) return common::Error{watcher.error()};
 
-    std::thread dispatcher([&] {
+    auto dispatcher = common::StartThread("dispatcher thread", [&] {
       int64_t started = 0;  // hosts started since the last pause
       uint64_t id = 0;
       for (const std::string& addr : cfg.addresses) {
         if (cfg.interval > 0 && started == cfg.parallelNumber) {
           // A pause ends early when the run is cancelled.
-          done.WaitFor(std::chrono::seconds(cfg.interval));
+          done.WaitFor(pause);
           started = 0;
         }
         ++started;
@@ -144,18 +170,19 @@ void run(vorn& cfg) {
           rc.Push(killedBeforeStart(addr));
           continue;
         }
-        engine.submit(std::make_unique<executor>(id, addr, settings, [&](result r) {
+        (*engine)->submit(std::make_unique<executor>(id, addr, settings, [&](result r) {
           rc.Push(std::move(r));
           sema->Release();
         }));
       }
     });
-    signalWatcher watcher(done, engine);
+    if (!dispatcher) return common::Error{dispatcher.error()};
 
     wait(cfg, rc);
-    dispatcher.join();
+    dispatcher->join();
   }
   rc.Close();
+  return {};
 }
 
 }  // namespace vorn

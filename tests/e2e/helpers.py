@@ -409,7 +409,7 @@ class ServerRecords:
         return [r for r in self.all()[mark:]
                 if all(r.get(k) == v for k, v in match.items())]
 
-    def wait_for(self, mark, timeout=5.0, **match):
+    def wait_for(self, mark, timeout=15.0, **match):
         """Records since mark that match, once at least one is there."""
         end = time.monotonic() + timeout
         while True:

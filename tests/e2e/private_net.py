@@ -26,7 +26,7 @@ class PrivateNet:
                                        stdin=subprocess.DEVNULL)
         self._procs = []
         line = b""
-        if select_readable(self.holder.stdout.fileno(), 10):
+        if select_readable(self.holder.stdout.fileno(), 30):
             line = self.holder.stdout.readline()
         if line.strip() != b"ready":
             self.holder.kill()

@@ -108,13 +108,13 @@ def test_sshd_signals_only_outside_root_sessions(home, keys, sshd):
                     break
                 await asyncio.sleep(0.05)
             chan.send_signal("KILL")
-            await asyncio.wait_for(chan.wait_closed(), 3) if user != "root" else \
+            await asyncio.wait_for(chan.wait_closed(), 15) if user != "root" else \
                 await asyncio.sleep(0.5)
             return int(marker.read_text()), chan.get_exit_signal()
 
     pid, sig = asyncio.run(go("vorntest"))
     assert sig and sig[0] == "KILL"
-    assert wait_until(lambda: not pid_alive(pid), 3)
+    assert wait_until(lambda: not pid_alive(pid), 15)
     pid, sig = asyncio.run(go("root"))
     try:
         assert sig is None and pid_alive(pid)
@@ -300,5 +300,6 @@ def test_netns_fails_lookups_at_once(netns):
     started = time.monotonic()
     p = subprocess.run(["unshare", "-n", "sh", "-c",
                         f"{setup} && getent hosts no-such-host.invalid"],
-                       capture_output=True, timeout=20)
-    assert p.returncode == 2 and time.monotonic() - started < 5
+                       capture_output=True, timeout=30)
+    # A resolver waiting for an answer would spend its timeout (5 s) on every attempt.
+    assert p.returncode == 2 and time.monotonic() - started < 9

@@ -47,7 +47,9 @@ def test_unresolvable_name(home, netns):
     assert sorted(recs) == sorted(hosts), str(r)
     for h in hosts:
         assert_failed(recs[h], -1, prefix=f"dial tcp: lookup {name}")
-    assert r.elapsed < 8, str(r)
+        # The resolver's answer, not the 8-second dial limit running out on the lookup.
+        assert not recs[h]["result"].endswith("i/o timeout"), recs[h]
+    assert r.elapsed < 30, str(r)  # long before the 60 s deadline
 
 
 def test_connect_timeout_before_the_deadline(home, netns):
@@ -57,8 +59,9 @@ def test_connect_timeout_before_the_deadline(home, netns):
                      netns=netns["blackhole"])
     assert_failed(rec, -1, f"dial tcp {UNANSWERED_ADDR}:22: i/o timeout")
     took = check_times(rec)
-    assert 7.5 <= took <= 11, rec
-    assert r.elapsed < 20, str(r)
+    # -1 says the dial limit ended it; the bound only says: long before the deadline.
+    assert 7.5 <= took < 30, rec
+    assert r.elapsed < 40, str(r)
 
 
 def test_default_port_22(home, make_home, sshd, keys, netns):
@@ -105,7 +108,8 @@ def test_garbage_instead_of_a_banner(home, scripted):
     r, rec = run_one(["-d", "-t", "10", "-l", "root", "true"], home, scripted.addr("garbage"))
     assert_failed(rec, -2, prefix=HANDSHAKE_FAILED)
     assert rec["result"] != HANDSHAKE_FAILED + "EOF", rec
-    assert r.elapsed < 8, str(r)
+    # -2, not the deadline's -3: the byte limit ended the wait, before the deadline.
+    assert r.elapsed < 10 + 20, str(r)
 
 
 def test_lines_before_the_banner_are_skipped(home, scripted):

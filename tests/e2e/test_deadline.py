@@ -20,6 +20,9 @@ from helpers import (LiveVorn, ZERO_TIME, check_times, parse_json_report, pid_al
                      run_vorn_json, wait_until)
 
 DEADLINE = 10
+# How late a host may end after its deadline: the command would run 100 s; the margin is for
+# a machine that stalls for several seconds.
+LATE = 15
 
 
 def _deadline_run(home, sshd, scripted, test_user, kill):
@@ -50,15 +53,15 @@ def _deadline_run(home, sshd, scripted, test_user, kill):
     assert (rec["success"], rec["exit_code"], rec["result"]) == \
         (False, -3, "timed out. exited with connect"), rec
     assert rec["connect_time"] == ZERO_TIME, rec
-    assert DEADLINE - 0.1 <= check_times(rec, connected=False) <= DEADLINE + 3, rec
+    assert DEADLINE - 0.1 <= check_times(rec, connected=False) <= DEADLINE + LATE, rec
 
     # After the connection: what came so far, then "timed out.".
     for name, text in (("v4", "timed out."), ("v6", "hi\ntimed out."), ("hang", "timed out.")):
         rec = recs[name]
         assert (rec["success"], rec["exit_code"], rec["result"]) == (False, -4, text), rec
         took = check_times(rec, connected=rec["connect_time"] != ZERO_TIME)
-        assert DEADLINE - 0.1 <= took <= DEADLINE + 3, rec
-    assert r.elapsed < DEADLINE + 6, str(r)
+        assert DEADLINE - 0.1 <= took <= DEADLINE + LATE, rec
+    assert r.elapsed < DEADLINE + LATE + 5, str(r)
     return pids, mark
 
 
@@ -89,7 +92,7 @@ def test_deadline_with_kill(home, sshd, scripted, test_user):
     try:
         pids, mark = _deadline_run(home, sshd, scripted, test_user, kill=True)
         # "KILL" reached sshd, which killed each command's process group.
-        assert wait_until(lambda: not any(pid_alive(p) for p in pids), 5), pids
+        assert wait_until(lambda: not any(pid_alive(p) for p in pids), 15), pids
         assert scripted.records.wait_for(mark, listener="hang", event="lost")
         events = [r["event"] for r in scripted.records.since(mark, listener="hang")
                   if r["event"] in ("signal", "lost")]

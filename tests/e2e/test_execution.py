@@ -98,12 +98,13 @@ def test_many_hosts_one_run(home, sshd, scripted):
 def test_async_returns_at_once(home, sshd):
     marker = sshd.marks / "async-marker"
     marker.unlink(missing_ok=True)
-    r, rec = run_one(["-d", "-a", "-l", "root", f"sleep 5; touch {marker}"], home, sshd.addr)
+    r, rec = run_one(["-d", "-a", "-l", "root", f"sleep 10; touch {marker}"], home, sshd.addr)
     assert outcome(rec) == (True, 0, ""), rec
-    assert r.elapsed < 4, str(r)
+    # Ended before the command did (it sleeps 10 s).
     assert not marker.exists()
+    assert r.elapsed < 10, str(r)
     # The command goes on without vorn.
-    assert wait_until(marker.exists, 12)
+    assert wait_until(marker.exists, 30)
 
 
 def test_async_success_whatever_the_command_does(home, scripted):

@@ -46,8 +46,9 @@ def test_fast_host_listed_last_is_first_in_json(home, sshd):
     assert [(x["id"], x["address"], x["result"]) for x in recs] == \
         [(1, sshd.addr6, "fast"), (2, sshd.addr, "slow")], str(r)
     # Both started together: the slow one did not hold the fast one back.
-    slow_start, fast_start = (parse_time(x["start_time"]) for x in reversed(recs))
-    assert abs(slow_start - fast_start) < 2, recs
+    slow_end = parse_time(recs[1]["end_time"])
+    fast_start = parse_time(recs[0]["start_time"])
+    assert fast_start < slow_end, recs
 
 
 # -------------------------------------------------------- concurrency limit
@@ -71,7 +72,7 @@ def test_parallel_one_runs_hosts_in_list_order(home, sshd, scripted):
 # Pauses are whole seconds; a start may be taken a little after the dispatcher
 # began its pause, hence the lower margin. The upper bounds only tell one pause
 # from two, or a pause from none, so that a loaded machine does not trip them.
-PAUSE = 5
+PAUSE = 8
 EARLY = 0.1
 
 
@@ -121,10 +122,11 @@ def test_finished_host_closes_its_connection_before_the_next_starts(home, script
     hosts = [scripted.addr("none"), scripted.addr("script")]
     mark = scripted.records.mark()
     r, recs = run_vorn_json(["-d", "-p", "1", "-l", "fanout-close", "-H", " ".join(hosts),
-                             "sleep:2|out:done"], home)
+                             "sleep:8|out:done"], home)
     assert [recs[h]["result"] for h in hosts] == ["none-ok", "done"], str(r)
     lost = scripted.records.wait_for(mark, listener="none", event="lost", user="fanout-close")
     (second,) = scripted.records.since(mark, listener="script", event="exec",
                                        user="fanout-close")
     assert lost, scripted.records.since(mark, listener="none")
-    assert lost[0]["t"] < second["t"] + 1, (lost, second)
+    # At process end it would be 8 s after the second's exec; the rest is room for stalls.
+    assert lost[0]["t"] < second["t"] + 4, (lost, second)

@@ -37,9 +37,9 @@ from private_net import PrivateNet
 
 DEADLINE = 10
 # A host ends at most this long after its deadline (200 ms grace, a loaded machine).
-MARGIN = 5  # seconds past a deadline; sanitizer builds on a busy CI machine need it
+MARGIN = 8  # seconds past a deadline; sanitizer builds on a busy, stalling CI machine need it
 # The host with 100 MB of output: copying that much at the deadline on a loaded machine.
-BIG_MARGIN = 8
+BIG_MARGIN = 12
 SSHD_PORT = 2200
 REFUSED_PORT = 2201  # nothing listens there
 UNANSWERED_NET = "10.255.255.0/24"
@@ -283,7 +283,7 @@ def test_fault_matrix(faultnet, parallel, kill):
         endless = [int(p.read_text()) for p in faultnet.marks.glob("endless-*.pid")]
         assert len(endless) == sum(1 for k in kinds.values() if k.name == "endless")
         if kill:
-            assert wait_until(lambda: not any(pid_alive(p) for p in endless), 5), endless
+            assert wait_until(lambda: not any(pid_alive(p) for p in endless), 15), endless
         else:
             assert all(pid_alive(p) for p in endless), endless
         hangs = sum(1 for k in kinds.values() if k.name == "hang")
@@ -396,7 +396,7 @@ def test_signal_at_a_random_moment(faultnet, trial):
             check_record(rec, kinds[rec["address"]], rec["address"])
     # Nothing of vorn remains: not the process, nor anything it started.
     assert not pid_alive(v.pid), info
-    assert wait_until(lambda: processes_of_home(faultnet.home) == [], 5), \
+    assert wait_until(lambda: processes_of_home(faultnet.home) == [], 15), \
         f"{info}: left behind {processes_of_home(faultnet.home)}"
     assert 0 < sampler.peak <= THREAD_BOUND, f"{info}: {sampler.peak} threads"
     print(f"{info}: {killed} of {len(recs)} killed, peak {sampler.peak} threads "

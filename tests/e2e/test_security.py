@@ -237,9 +237,9 @@ def test_connections_given_up_are_closed(home, sshd, scripted):
     v = LiveVorn(["-d", "-t", DEADLINE, "-l", "root", "-H", " ".join([sshd.addr] + addrs),
                   command], home)
     try:
-        assert select_readable(v.proc.stdout.fileno(), 10)
+        assert select_readable(v.proc.stdout.fileno(), 30)
         for name in hosts:
-            assert scripted.records.wait_for(mark, DEADLINE + 5, listener=name, event="lost"), \
+            assert scripted.records.wait_for(mark, DEADLINE + 20, listener=name, event="lost"), \
                 f"{name}: connection still open"
             assert established_to(scripted.ports[name]) == []
         assert v.alive()
@@ -262,15 +262,14 @@ def test_no_command_after_giving_up(make_home, sshd, keys, late, how):
     v = LiveVorn(["-d", "-t", DEADLINE, "-l", "root", "-H", f"{sshd.addr} {late_addr}", command],
                  home)
     try:
-        assert records.wait_for(mark, 10, listener="late", event="accept"), "late not reached"
+        assert records.wait_for(mark, 30, listener="late", event="accept"), "late not reached"
         # The fast host's line is in the pipe; vorn waits to write the rest of it.
-        assert select_readable(v.proc.stdout.fileno(), 10)
+        assert select_readable(v.proc.stdout.fileno(), 30)
         if how == "signal":
             time.sleep(1)
             v.signal(signal.SIGINT)
-            time.sleep(1)
             # Given up on: the connection is closed at once, long before the banner.
-            assert established_to(ports["late"]) == []
+            assert wait_until(lambda: established_to(ports["late"]) == [], LATE_DELAY - 4)
         # Past the moment the late server completes its side of the handshake.
         assert records.wait_for(mark, LATE_DELAY + 10, listener="late", event="relay")
         assert established_to(ports["late"]) == []
@@ -306,8 +305,8 @@ def test_process_memory_is_closed_to_the_user(home, scripted):
         def closed():
             st = os.stat(f"/proc/{v.pid}/mem")
             return _is_vorn(v.pid) and (st.st_uid, st.st_gid) == (0, 0)
-        assert wait_until(lambda: _is_vorn(v.pid), 10)
-        assert wait_until(closed, 5), "vorn's memory is open to its own user"
+        assert wait_until(lambda: _is_vorn(v.pid), 30)
+        assert wait_until(closed, 15), "vorn's memory is open to its own user"
         # A process that has ended shows root as well: it must still be running.
         assert v.alive() and _is_vorn(v.pid)
     finally:

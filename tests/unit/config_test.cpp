@@ -353,6 +353,30 @@ TEST_F(InitVorn, BlacklistScreensStdinAndComesBeforeHosts) {
   EXPECT_EQ(init(ctx_, s).error, "commands not allowed");
 }
 
+// A script cut at its first NUL would run only the part before it; every interpreter is
+// refused too, and the refusal comes before the blacklist, the hosts and the user.
+TEST_F(InitVorn, CommandWithNulIsRefused) {
+  using namespace std::string_literals;
+  const std::string scripts[] = {"echo first\0echo second\n"s, "\0"s, "true\n\0"s,
+                                 "sudo reboot\0"s};
+  for (const auto& script : scripts) {
+    for (const char* interpreter : {"shell", "perl", "python"}) {
+      Pipe p;
+      ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+      p.closeWriter();
+      Context ctx = ctx_;
+      ctx.args = {};
+      ctx.strings["interpreter"] = interpreter;
+      ctx.strings["hosts-string"] = "";
+      auto s = seams();
+      s.stdinFd = p.r;
+      EXPECT_EQ(init(ctx, s).error, "command contains a NUL byte") << interpreter;
+    }
+  }
+  EXPECT_EQ(userLookups_, 0);
+  EXPECT_EQ(prompts_, 0);
+}
+
 TEST_F(InitVorn, BlacklistSeesTheScriptNotTheWrapper) {
   // The python wrapper itself holds no blacklisted word; the script decides.
   ctx_.strings["interpreter"] = "python";
@@ -512,6 +536,34 @@ TEST_F(InitVorn, KeyFile) {
     }
   }
   EXPECT_EQ(prompts_, 0);
+}
+
+// No key comes near the bound; beyond it the file is refused, also one that never ends.
+TEST_F(InitVorn, KeyFileIsBounded) {
+  const std::string atLimit(vorn::kKeyFileLimit, 'k');
+  spit(dir_ / "at_limit", atLimit);
+  spit(dir_ / "over_limit", atLimit + "k");
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {(dir_ / "at_limit").string(), true},
+      {(dir_ / "over_limit").string(), false},
+      {"/dev/zero", false},  // no size known in advance: the bound holds while reading
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Context ctx = ctx_;
+    ctx.strings["key-file"] = c.path;
+    Outcome o = init(ctx);
+    if (c.ok) {
+      ASSERT_TRUE(o.ok()) << o.error;
+      EXPECT_EQ(*o.cfg->privateKey, atLimit);
+    } else {
+      EXPECT_EQ(o.error, "read " + c.path + ": file too large (a private key is at most 1 MiB)");
+    }
+  }
 }
 
 TEST_F(InitVorn, KeyBytesAreRaw) {

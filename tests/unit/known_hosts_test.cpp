@@ -377,4 +377,40 @@ TEST_F(KnownHostsFileTest, MissingOrUnreadableFile) {
   }
 }
 
+// A file longer than the bound is not read on; its hosts fail naming the file and the reason.
+TEST_F(KnownHostsFileTest, LongerThanTheBound) {
+  const std::string line = "host1 " + KeyLine("ed25519_openssh") + "\n";
+  std::ofstream(dir_ + "/known_hosts") << line;
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "/zero").c_str()), 0);
+  const struct {
+    std::string path;
+    size_t limit;
+    bool read;
+    const char* bound;
+  } cases[] = {
+      {dir_ + "/known_hosts", line.size(), true, ""},
+      {dir_ + "/known_hosts", line.size() - 1, false, ""},
+      {dir_ + "/zero", 1 << 20, false, "1 MiB"},
+      {dir_ + "/zero", common::kKnownHostsLimit, false, "256 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    KnownHostsFile f = LoadKnownHosts(c.path, c.limit);
+    ASSERT_NE(f.hosts, nullptr);
+    if (c.read) {
+      EXPECT_FALSE(f.missing);
+      EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Match);
+      continue;
+    }
+    const std::string bound =
+        c.limit % (1 << 20) == 0 ? c.bound : std::to_string(c.limit) + " bytes";
+    EXPECT_TRUE(f.missing);
+    EXPECT_EQ(f.hosts->size(), 0u);
+    EXPECT_EQ(HostKeyFailureText(Verdict::Unknown, "host1", 22, f),
+              "knownhosts: key is unknown for host1: cannot read " + c.path +
+                  ": file too large (a known_hosts file is at most " + bound + ")");
+  }
+  unlink((dir_ + "/zero").c_str());
+}
+
 }  // namespace
