@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test check test-asan test-tsan test-scale fuzz-short deps demo-deps demo clean
+.PHONY: all build test unit check test-asan test-tsan test-scale fuzz-short deps demo-deps demo clean
 
 all: build
 
@@ -16,7 +16,8 @@ define install_packages
 	fi
 endef
 
-# Everything: build, tests, sanitizers, fuzzing, benchmark, packaging.
+# Everything: build, tests, sanitizers, fuzzing, benchmark, packaging. The only target that
+# installs; the build, test, tidy and fuzz targets expect what it installs.
 deps:
 	$(call install_packages,.ci/packages)
 
@@ -32,8 +33,12 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test (unit and end-to-end) on the normal build.
-test: deps build
+test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests only: seconds, no servers.
+unit: build
+	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
 
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVORN_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
@@ -43,11 +48,12 @@ test-tsan:
 
 # Thousands of hosts against a fleet of sshd in a private network namespace (several minutes);
 # not part of `test`.
-test-scale: deps build
+test-scale: build
 	ctest --test-dir $(BUILD) -C scale -L scale --output-on-failure
 
-# The whole suite, as CI runs it: clang-tidy, the normal build's tests, the scale run once, a short
-# fuzzing pass over every target, then the same tests under ASan+UBSan and TSan.
+# The whole suite, as CI runs it (.ci/run: make deps, then this): clang-tidy, the normal build's
+# tests, the scale run once, a short fuzzing pass over every target, then the same tests under
+# ASan+UBSan and TSan. Installs nothing.
 check: tidy test test-scale fuzz-short test-asan test-tsan
 
 fuzz-short:
@@ -90,9 +96,9 @@ FUZZ_SECONDS ?= 20
 
 # libFuzzer targets (clang, ASan+UBSan): replays seeds and regressions, then fuzzes each target
 # for FUZZ_SECONDS. Longer runs: make fuzz FUZZ_SECONDS=600 (see fuzz/README.md).
-fuzz: deps
+fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 # clang-tidy with .clang-tidy over common/ and vorn/; fails on any finding.
-tidy: deps
+tidy:
 	BUILD=$(BUILD) tools/tidy.sh

@@ -18,6 +18,7 @@
 
 #include "common/base64.hpp"
 #include "common/fd.hpp"
+#include "common/ssh_wire.hpp"
 
 namespace common {
 
@@ -88,12 +89,9 @@ std::string LookupName(std::string_view host, int port) {
 
 // The key type named inside an SSH public key blob.
 std::string_view BlobType(std::string_view blob) {
-  if (blob.size() < 4) return {};
-  uint32_t len = (uint32_t{static_cast<uint8_t>(blob[0])} << 24) |
-                 (uint32_t{static_cast<uint8_t>(blob[1])} << 16) |
-                 (uint32_t{static_cast<uint8_t>(blob[2])} << 8) | static_cast<uint8_t>(blob[3]);
-  if (blob.size() - 4 < len) return {};
-  return blob.substr(4, len);
+  std::string_view type;
+  if (!WireReader(blob).Str(type)) return {};
+  return type;
 }
 
 }  // namespace

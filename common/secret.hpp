@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace common {
 
@@ -13,6 +14,18 @@ void Wipe(std::string& s);
 // Makes room for `more` bytes beyond the size. When the buffer must grow, the bytes move to a
 // larger one and the old one is wiped, so growth leaves no copies behind.
 void ReserveSecret(std::string& s, size_t more);
+
+// A string that may hold secret bytes, wiped (whole capacity) when it goes away. Reserve the
+// final size up front, or grow it with ReserveSecret, so that growth leaves no copies behind.
+struct SecretBuffer {
+  std::string bytes;
+
+  SecretBuffer() = default;
+  explicit SecretBuffer(std::string taken) : bytes(std::move(taken)) {}
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+  ~SecretBuffer() { Wipe(bytes); }
+};
 
 // Shares read-only bytes that are wiped when the last owner lets go.
 std::shared_ptr<const std::string> ShareSecret(std::string bytes);

@@ -15,22 +15,24 @@ class Semaphore {
   // Takes a slot, waiting while all are taken.
   void Acquire() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return inUse_ < bufSize_; });
+    slotFree_.wait(lock, [&] { return inUse_ < bufSize_; });
     ++inUse_;
+    slotTaken_.notify_one();
   }
   // Gives a slot back, waiting while none is taken.
   void Release() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return inUse_ > 0; });
+    slotTaken_.wait(lock, [&] { return inUse_ > 0; });
     --inUse_;
-    cv_.notify_all();
+    slotFree_.notify_one();
   }
   int64_t bufSize() const { return bufSize_; }
 
  private:
   const int64_t bufSize_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable slotFree_;   // acquirers wait here
+  std::condition_variable slotTaken_;  // a release without a holder waits here
   int64_t inUse_ = 0;
 };
 

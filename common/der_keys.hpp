@@ -1,0 +1,18 @@
+#pragma once
+// The DER private key formats, each by its PEM label: PKCS #1 RSA ("RSA PRIVATE KEY"), SEC 1 EC
+// ("EC PRIVATE KEY"), PKCS #8 ("PRIVATE KEY", holding RSA, ECDSA or Ed25519) and DSA ("DSA
+// PRIVATE KEY", refused with its own text). Errors are the texts users see.
+#include <string_view>
+
+#include "common/expected.hpp"
+#include "common/ssh_handles.hpp"
+
+namespace common::keys {
+
+Expected<SshKey> ParsePkcs1(std::string_view der);
+// `outerCurve` is the curve a PKCS #8 wrapper names (DER object identifier), empty if none.
+Expected<SshKey> ParseSec1(std::string_view der, std::string_view outerCurve);
+Expected<SshKey> ParseDsa(std::string_view der);
+Expected<SshKey> ParsePkcs8(std::string_view der);
+
+}  // namespace common::keys
