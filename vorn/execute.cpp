@@ -57,7 +57,7 @@ void executor::onDeadline() {
   // Whatever already arrived still counts.
   if (state_ == state::running && channel_) pump();
   finished_ = true;  // hold complete() off while the capture is wound up below
-  std::string b;
+  chunkedBytes b;
   if (state_ == state::running || state_ == state::openingSession || state_ == state::starting) {
     sessionOutcome outcome = sessionOutcome::otherError;
     if (state_ == state::running) {
@@ -73,7 +73,9 @@ void executor::onDeadline() {
   closeConnection();
   record_.EndTime = Timestamp::Now();
   record_.ExitCode = common::VORNTimeoutExitCode;
-  record_.Result = b.empty() ? std::string("timed out.") : b + "\ntimed out.";
+  // Appended to the capture's last chunk: the output itself is not copied.
+  b.append(b.empty() ? "timed out." : "\ntimed out.");
+  record_.Result = std::move(b);
   state_ = state::done;
   onDone_(std::move(record_));
 }
