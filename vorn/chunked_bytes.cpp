@@ -1,5 +1,7 @@
 #include "vorn/chunked_bytes.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +10,13 @@ namespace {
 
 // Output has no size limit; when memory runs out there is no sensible partial record to make.
 char* allocateOrDie(size_t n) {
+  if (n >= chunkedBytes::kHugeChunk) {
+    // Aligned so that the whole chunk can be one huge page; freed with free() like the others.
+    void* p = std::aligned_alloc(chunkedBytes::kHugeChunk, n);
+    if (p == nullptr) std::abort();
+    ::madvise(p, n, MADV_HUGEPAGE);  // advice only: without it the chunk is ordinary memory
+    return static_cast<char*>(p);
+  }
   auto* p = static_cast<char*>(std::malloc(n));
   if (p == nullptr) std::abort();
   return p;

@@ -167,8 +167,10 @@ size_t escapeJson(std::string& out, std::string_view s, bool more) {
   return n;
 }
 
-// A JSON report larger than this is written while it is being encoded.
+// A JSON report larger than this is written while it is being encoded, kJsonSlice bytes of
+// output at a time.
 constexpr size_t kSpillSize = 1 << 20;
+constexpr size_t kJsonSlice = 64 * 1024;
 
 // Gathers a result line's small pieces into one write; large pieces (chunks of a big output) are
 // written as they stand instead of being copied together. A line shorter than kGather goes out in
@@ -354,31 +356,36 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& spill) {
   out.push_back('"');
-  // The start of a sequence cut by a chunk boundary, with what followed it so far.
+  // The start of a sequence cut by a piece boundary, with what followed it so far.
   std::string cut;
-  const size_t count = s.chunkCount();
-  for (size_t i = 0; i < count; ++i) {
-    std::string_view c = s.chunk(i);
-    const bool lastChunk = i + 1 == count;
-    if (!cut.empty()) {
-      // At most four bytes decide a sequence; take them from this chunk.
-      const size_t take = std::min<size_t>(c.size(), 4);
-      const size_t had = cut.size();
-      cut.append(c.substr(0, take));
-      const bool more = !lastChunk || take < c.size();
-      const size_t used = escapeJson(out, cut, more);
-      if (used < had) {
-        // Still undecided: this chunk was too short to settle it.
-        cut.erase(0, used);
-        continue;
+  // Pieces of at most kJsonSlice bytes, so that `out` can be spilled before one piece's escapes
+  // (up to six bytes each) pile up.
+  size_t seen = 0;
+  s.forEach([&](std::string_view whole) {
+    for (size_t at = 0; at < whole.size(); at += kJsonSlice) {
+      std::string_view c = whole.substr(at, kJsonSlice);
+      seen += c.size();
+      const bool lastPiece = seen == s.size();
+      if (!cut.empty()) {
+        // At most four bytes decide a sequence; take them from this piece.
+        const size_t take = std::min<size_t>(c.size(), 4);
+        const size_t had = cut.size();
+        cut.append(c.substr(0, take));
+        const bool more = !lastPiece || take < c.size();
+        const size_t used = escapeJson(out, cut, more);
+        if (used < had) {
+          // Still undecided: this piece was too short to settle it.
+          cut.erase(0, used);
+          continue;
+        }
+        c.remove_prefix(used - had);
+        cut.clear();
       }
-      c.remove_prefix(used - had);
-      cut.clear();
+      const size_t used = escapeJson(out, c, !lastPiece);
+      cut.assign(c.substr(used));
+      if (spill) spill(out);
     }
-    const size_t used = escapeJson(out, c, !lastChunk);
-    cut.assign(c.substr(used));
-    if (spill) spill(out);
-  }
+  });
   if (!cut.empty()) escapeJson(out, cut, false);
   out.push_back('"');
 }

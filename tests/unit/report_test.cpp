@@ -489,6 +489,23 @@ TEST(ReportChunked, JsonStringEqualsTheFlatText) {
   }
 }
 
+TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
+  // Megabytes in the capture's own chunk sizes: the encoder works through them in slices, and
+  // the multi-byte characters fall across every kind of boundary somewhere.
+  std::string text;
+  for (int i = 0; text.size() < (5 << 20); ++i) {
+    text += std::string(static_cast<size_t>(i % 7), 'x') + "\xe2\x82\xac\xf0\x9f\x98\x80<\xff\n";
+  }
+  chunkedBytes chunked;
+  chunked.append(text);
+  ASSERT_GT(chunked.chunkCount(), 2u);
+  std::string flat;
+  appendJsonString(flat, std::string_view(text));
+  std::string got;
+  appendJsonString(got, chunked);
+  EXPECT_TRUE(got == flat) << got.size() << " bytes, want " << flat.size();
+}
+
 TEST(ReportChunked, ResultLineEqualsTheFlatText) {
   ScopedTz tz("UTC");
   const std::vector<int64_t> codes = {0, 1, common::VORNTimeoutExitCode,
