@@ -26,16 +26,17 @@ void InitPainting() {
 void SetPaintingForTest(bool active) { painting = active; }
 bool PaintingActive() { return painting; }
 
+std::string PaintStart(Color c) {
+  if (!painting) return {};
+  return "\x1b[" + std::to_string(c.code) + "m";
+}
+
+std::string_view PaintReset() { return painting ? "\x1b[0m" : ""; }
+
 void AppendPainted(std::string& out, Color c, std::string_view text) {
-  if (!painting) {
-    out.append(text);
-    return;
-  }
-  out.append("\x1b[");
-  out.append(std::to_string(c.code));
-  out.push_back('m');
+  out.append(PaintStart(c));
   out.append(text);
-  out.append("\x1b[0m");
+  out.append(PaintReset());
 }
 
 std::string Paint(Color c, std::string_view text) {

@@ -36,4 +36,9 @@ inline std::string RedFunc(bool b) { return Paint(Red, b ? "true" : "false"); }
 // when painting is inactive.
 void AppendPainted(std::string& out, Color c, std::string_view text);
 
+// What AppendPainted writes before and after the text, for text that is not in one piece;
+// both empty when painting is inactive.
+std::string PaintStart(Color c);
+std::string_view PaintReset();
+
 }  // namespace common

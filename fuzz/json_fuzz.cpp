@@ -172,7 +172,7 @@ void CheckRecords(fuzz::ByteReader& in, uint8_t mode) {
                 doc);
     fuzz::Check(at(2).type == T::Bool && at(2).b == r.Success, "success", doc);
     fuzz::Check(at(3).type == T::Int && at(3).i == r.ExitCode, "exit_code", doc);
-    fuzz::Check(at(4).type == T::String && at(4).s == fuzz::ReplaceInvalid(r.Result), "result",
+    fuzz::Check(at(4).type == T::String && at(4).s == fuzz::ReplaceInvalid(r.Result.str()), "result",
                 doc);
     const vorn::Timestamp* times[] = {&r.StartTime, &r.ConnectTime, &r.EndTime};
     for (size_t m = 5; m < 8; ++m) {

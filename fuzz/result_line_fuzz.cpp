@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tzset();
 
   // The reference line.
-  std::string output = r.Result;
+  std::string output = r.Result.str();
   if (!output.empty() && !o.oneLine) output = "\n" + output;
   std::string success = r.Success ? "true" : "false";
   if (!o.disableColor && painting) {

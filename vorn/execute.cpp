@@ -75,7 +75,7 @@ void executor::timedOut() {
   // Whatever already arrived still counts.
   if (sessionStarted && channel_) pump();
   finished_ = true;  // hold complete() off while the capture is wound up below
-  std::string b;
+  chunkedBytes b;
   if (sessionStarted || state_ == state::openingSession || state_ == state::starting) {
     sessionOutcome outcome = sessionOutcome::otherError;
     if (sessionStarted) {
@@ -92,7 +92,9 @@ void executor::timedOut() {
   closeConnection();
   record_.EndTime = Timestamp::Now();
   record_.ExitCode = common::VORNTimeoutExitCode;
-  record_.Result = b.empty() ? std::string("timed out.") : b + "\ntimed out.";
+  // Appended to the capture's last chunk: the output itself is not copied.
+  b.append(b.empty() ? "timed out." : "\ntimed out.");
+  record_.Result = std::move(b);
   state_ = state::done;
   onDone_(std::move(record_));
 }

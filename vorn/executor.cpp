@@ -14,7 +14,10 @@ namespace vorn {
 
 size_t colorWriter::Write(std::string_view chunk) {
   if (color_) {
-    common::AppendPainted(w_->b, common::Yellow, chunk);
+    // Prefix and reset are appended both or neither: the decision cannot change under us.
+    w_->b.append(common::PaintStart(common::Yellow));
+    w_->b.append(chunk);
+    w_->b.append(common::PaintReset());
   } else {
     w_->b.append(chunk);
   }
@@ -32,17 +35,19 @@ int exitCodeForSignal(std::string_view name) {
   return 128;
 }
 
-void trimTrailingNewline(std::string& b, bool disableColor) {
-  if (!b.empty() && b.back() == '\n') {
-    b.pop_back();
+void trimTrailingNewline(chunkedBytes& b, bool disableColor) {
+  const size_t n = b.size();
+  if (n > 0 && b.at(n - 1) == '\n') {
+    b.eraseByte(n - 1);
     return;
   }
   // A painted standard-error piece that ended in a newline leaves it just before the reset.
   static constexpr std::string_view kReset = "\x1b[0m";
-  if (!disableColor && b.size() > 8 && b[b.size() - 5] == '\n' &&
-      std::string_view(b).substr(b.size() - 4) == kReset) {
-    b.erase(b.size() - 5, 1);
+  if (disableColor || n <= 8 || b.at(n - 5) != '\n') return;
+  for (size_t i = 0; i < kReset.size(); ++i) {
+    if (b.at(n - 4 + i) != kReset[i]) return;
   }
+  b.eraseByte(n - 5);
 }
 
 int64_t classifyConnectError(std::string_view text) {
@@ -403,13 +408,17 @@ void executor::colorOutput() {
   stderr_ = std::make_shared<colorWriter>(colorBuffer_.get(), true);
 }
 
-std::string executor::takeCapturedBytes(bool runFailed) {
-  if (colorBuffer_) return std::move(colorBuffer_->b);
-  if (settings_->smart) {
-    auto& w = static_cast<singleWriter&>(*(runFailed ? stderr_ : stdout_));
-    return std::move(w.b);
+chunkedBytes executor::takeCapturedBytes(bool runFailed) {
+  chunkedBytes* b = nullptr;
+  if (colorBuffer_) {
+    b = &colorBuffer_->b;
+  } else if (settings_->smart) {
+    b = &static_cast<singleWriter&>(*(runFailed ? stderr_ : stdout_)).b;
+  } else {
+    b = &static_cast<singleWriter&>(*stdout_).b;
   }
-  return std::move(static_cast<singleWriter&>(*stdout_).b);
+  b->shrinkToFit();
+  return std::move(*b);
 }
 
 void executor::captureFinished(sessionOutcome outcome) {
@@ -417,7 +426,7 @@ void executor::captureFinished(sessionOutcome outcome) {
     ssh_channel_close(channel_.get());
     channel_.reset();
   }
-  std::string b = takeCapturedBytes(outcome != sessionOutcome::success);
+  chunkedBytes b = takeCapturedBytes(outcome != sessionOutcome::success);
   if (outcome == sessionOutcome::success) {
     record_.Success = true;
   } else if (outcome == sessionOutcome::exitStatus) {

@@ -19,6 +19,7 @@
 #include "common/secret.hpp"
 #include "common/ssh_connect.hpp"
 #include "common/ssh_handles.hpp"
+#include "vorn/chunked_bytes.hpp"
 #include "vorn/result.hpp"
 
 namespace vorn {
@@ -39,13 +40,13 @@ class singleWriter : public writer {
     b.append(chunk);
     return chunk.size();
   }
-  std::string b;
+  chunkedBytes b;
 };
 
 // One buffer shared by two colorWriter views.
 class singleColorWriter {
  public:
-  std::string b;
+  chunkedBytes b;
 };
 
 // A view on a singleColorWriter; with `color` each chunk is painted yellow.
@@ -87,8 +88,9 @@ enum class sessionOutcome {
 // Exit status for an "exit-signal" name: 128 plus the signal's number, 128 when unknown.
 int exitCodeForSignal(std::string_view name);
 
-// Trailing-newline rule on captured bytes.
-void trimTrailingNewline(std::string& b, bool disableColor);
+// Trailing-newline rule on captured bytes: drops the final newline, or else, in colour, a newline
+// just before a final reset sequence. Touches only the last few bytes.
+void trimTrailingNewline(chunkedBytes& b, bool disableColor);
 
 // Which tool exit code a failed connection attempt gets, by its text.
 int64_t classifyConnectError(std::string_view text);
@@ -200,7 +202,7 @@ class executor {
   std::shared_ptr<writer> stderr_;
   std::shared_ptr<singleColorWriter> colorBuffer_;
   // Hands over what the sinks collected (moved out, never copied: it can be large).
-  std::string takeCapturedBytes(bool runFailed);
+  chunkedBytes takeCapturedBytes(bool runFailed);
   void smartOutput();
   void output();
   void colorOutput();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,116 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out.push_back(kHex[code & 0xF]);
 }
 
+// Bytes a JSON string carries as they are: printable ASCII except the quote, the backslash and
+// the HTML-sensitive three.
+constexpr bool isPlainJsonByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// How many bytes the sequence led by `c` needs to be judged: its length for a lead byte, 1 for
+// a byte that is invalid whatever follows.
+size_t neededForLead(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 1;
+}
+
+// Escapes `s` into `out` without the quotes and returns how many bytes it consumed: all of them,
+// unless `more` says bytes follow `s` and a multi-byte sequence is cut by its end; that sequence
+// is left for the caller to complete, so that it is judged exactly as in the whole text.
+size_t escapeJson(std::string& out, std::string_view s, bool more) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && isPlainJsonByte(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:  // other control bytes and < > &
+          appendUnicodeEscape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    if (more && i + neededForLead(c) > n) return i;
+    const size_t len = utf8SequenceLength(s, i);
+    if (len == 0) {
+      appendUnicodeEscape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return n;
+}
+
+// A JSON report larger than this is written while it is being encoded, kJsonSlice bytes of
+// output at a time.
+constexpr size_t kSpillSize = 1 << 20;
+constexpr size_t kJsonSlice = 64 * 1024;
+
+// Gathers a result line's small pieces into one write; large pieces (chunks of a big output) are
+// written as they stand instead of being copied together. A line shorter than kGather goes out in
+// one write.
+class coalescingWriter {
+ public:
+  static constexpr size_t kGather = 64 * 1024;
+  explicit coalescingWriter(int fd) : fd_(fd) {}
+  ~coalescingWriter() { flush(); }
+  coalescingWriter(const coalescingWriter&) = delete;
+  coalescingWriter& operator=(const coalescingWriter&) = delete;
+
+  void put(std::string_view piece) {
+    if (pending_.size() + piece.size() <= kGather) {
+      pending_.append(piece);
+      return;
+    }
+    flush();
+    if (piece.size() >= kGather) {
+      writeAll(fd_, piece);
+    } else {
+      pending_.append(piece);
+    }
+  }
+
+ private:
+  void flush() {
+    if (pending_.empty()) return;
+    writeAll(fd_, pending_);
+    pending_.clear();
+  }
+  int fd_;
+  std::string pending_;
+};
+
 void appendTimestamp(std::string& out, const Timestamp& t) {
   out.push_back('"');
   out.append(formatRfc3339(t));
@@ -158,22 +269,17 @@ std::string formatRfc3339(const Timestamp& t) {
   return out;
 }
 
-std::string resultLine(const result& r, const lineOptions& o) {
-  std::string output = r.Result;
-  if (!output.empty() && !o.oneLine) output.insert(0, "\n");
+void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put) {
+  const chunkedBytes& output = r.Result;
+  const bool lineBreak = !output.empty() && !o.oneLine;
 
   std::string successText = r.Success ? "true" : "false";
+  enum class paint { none, whole, lastTimedOut };
+  paint outputPaint = paint::none;
   if (!o.disableColor) {
     if (r.ExitCode < 0 && !o.quiet) {
-      if (r.ExitCode == common::VORNTimeoutExitCode) {
-        // The timeout text always ends the output; captured text may contain it earlier too.
-        const size_t pos = output.rfind(kTimedOut);
-        if (pos != std::string::npos) {
-          output.replace(pos, kTimedOut.size(), common::RedFunc(kTimedOut));
-        }
-      } else {
-        output = common::RedFunc(std::string_view(output));
-      }
+      outputPaint =
+          r.ExitCode == common::VORNTimeoutExitCode ? paint::lastTimedOut : paint::whole;
     }
     successText = r.Success ? common::GreenFunc(r.Success) : common::RedFunc(r.Success);
   }
@@ -181,78 +287,118 @@ std::string resultLine(const result& r, const lineOptions& o) {
   std::string took = formatTook(elapsed(r.StartTime, r.EndTime));
   if (o.displayDT) took = took + " [" + formatDateTime(r.EndTime) + "]";
 
+  std::string head;
+  head.reserve(r.Address.size() + took.size() + successText.size() + 48);
+  head.push_back('[');
+  head.append(std::to_string(r.Id));
+  head.append("] ");
+  head.append(took);
+  head.append(" [");
+  head.append(successText);
+  head.push_back(':');
+  head.append(std::to_string(r.ExitCode));
+  head.append("] ");
+  head.append(r.Address);
+  head.push_back(' ');
+  put(head);
+
+  switch (outputPaint) {
+    case paint::none:
+      if (lineBreak) put("\n");
+      output.forEach(put);
+      break;
+    case paint::whole: {
+      // The leading line break is painted with the text.
+      put(common::PaintStart(common::Red));
+      if (lineBreak) put("\n");
+      output.forEach(put);
+      put(common::PaintReset());
+      break;
+    }
+    case paint::lastTimedOut: {
+      // The timeout text always ends the output; captured text may contain it earlier too.
+      if (lineBreak) put("\n");
+      const size_t pos = output.rfind(kTimedOut);
+      if (pos == std::string::npos) {
+        output.forEach(put);
+        break;
+      }
+      output.forEach(0, pos, put);
+      put(common::RedFunc(kTimedOut));
+      output.forEach(pos + kTimedOut.size(), output.size(), put);
+      break;
+    }
+  }
+  put("\n");
+}
+
+std::string resultLine(const result& r, const lineOptions& o) {
   std::string line;
-  line.reserve(output.size() + r.Address.size() + took.size() + successText.size() + 48);
-  line.push_back('[');
-  line.append(std::to_string(r.Id));
-  line.append("] ");
-  line.append(took);
-  line.append(" [");
-  line.append(successText);
-  line.push_back(':');
-  line.append(std::to_string(r.ExitCode));
-  line.append("] ");
-  line.append(r.Address);
-  line.push_back(' ');
-  line.append(output);
-  line.push_back('\n');
+  line.reserve(r.Result.size() + r.Address.size() + 64);
+  writeResultLine(r, o, [&line](std::string_view piece) { line.append(piece); });
   return line;
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '<':
-        case '>':
-        case '&':
-          appendUnicodeEscape(out, c);
-          break;
-        default:
-          if (c < 0x20) {
-            appendUnicodeEscape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t n = utf8SequenceLength(s, i);
-    if (n == 0) {
-      appendUnicodeEscape(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
+  escapeJson(out, s, false);
   out.push_back('"');
+}
+
+void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& spill) {
+  out.push_back('"');
+  // The start of a sequence cut by a piece boundary, with what followed it so far.
+  std::string cut;
+  // Pieces of at most kJsonSlice bytes, so that `out` can be spilled before one piece's escapes
+  // (up to six bytes each) pile up.
+  size_t seen = 0;
+  s.forEach([&](std::string_view whole) {
+    for (size_t at = 0; at < whole.size(); at += kJsonSlice) {
+      std::string_view c = whole.substr(at, kJsonSlice);
+      seen += c.size();
+      const bool lastPiece = seen == s.size();
+      if (!cut.empty()) {
+        // At most four bytes decide a sequence; take them from this piece.
+        const size_t take = std::min<size_t>(c.size(), 4);
+        const size_t had = cut.size();
+        cut.append(c.substr(0, take));
+        const bool more = !lastPiece || take < c.size();
+        const size_t used = escapeJson(out, cut, more);
+        if (used < had) {
+          // Still undecided: this piece was too short to settle it.
+          cut.erase(0, used);
+          continue;
+        }
+        c.remove_prefix(used - had);
+        cut.clear();
+      }
+      const size_t used = escapeJson(out, c, !lastPiece);
+      cut.assign(c.substr(used));
+      if (spill) spill(out);
+    }
+  });
+  if (!cut.empty()) escapeJson(out, cut, false);
+  out.push_back('"');
+}
+
+void appendResultJson(std::string& out, const result& r, const spillFn& spill) {
+  out.append("{\"id\":");
+  out.append(std::to_string(r.Id));
+  out.append(",\"address\":");
+  appendJsonString(out, r.Address);
+  out.append(",\"success\":");
+  out.append(r.Success ? "true" : "false");
+  out.append(",\"exit_code\":");
+  out.append(std::to_string(r.ExitCode));
+  out.append(",\"result\":");
+  appendJsonString(out, r.Result, spill);
+  out.append(",\"start_time\":");
+  appendTimestamp(out, r.StartTime);
+  out.append(",\"connect_time\":");
+  appendTimestamp(out, r.ConnectTime);
+  out.append(",\"end_time\":");
+  appendTimestamp(out, r.EndTime);
+  out.push_back('}');
 }
 
 std::string encodeResults(const std::vector<result>& results) {
@@ -261,23 +407,7 @@ std::string encodeResults(const std::vector<result>& results) {
   for (const result& r : results) {
     if (!first) out.push_back(',');
     first = false;
-    out.append("{\"id\":");
-    out.append(std::to_string(r.Id));
-    out.append(",\"address\":");
-    appendJsonString(out, r.Address);
-    out.append(",\"success\":");
-    out.append(r.Success ? "true" : "false");
-    out.append(",\"exit_code\":");
-    out.append(std::to_string(r.ExitCode));
-    out.append(",\"result\":");
-    appendJsonString(out, r.Result);
-    out.append(",\"start_time\":");
-    appendTimestamp(out, r.StartTime);
-    out.append(",\"connect_time\":");
-    appendTimestamp(out, r.ConnectTime);
-    out.append(",\"end_time\":");
-    appendTimestamp(out, r.EndTime);
-    out.push_back('}');
+    appendResultJson(out, r);
   }
   out.push_back(']');
   return out;
@@ -300,13 +430,27 @@ void wait(vorn& cfg, ResultQueue& rc) {
     if (cfg.jsonFmt) {
       admitted.push_back(std::move(r));
     } else {
-      writeAll(fd, resultLine(r, opts));
+      coalescingWriter w(fd);
+      writeResultLine(r, opts, [&w](std::string_view piece) { w.put(piece); });
     }
   }
 
   if (cfg.jsonFmt) {
-    std::string doc = encodeResults(admitted);
-    doc.push_back('\n');
+    // Encoded record by record and written as it grows, each capture released once encoded:
+    // the report never holds a second copy of the outputs. A report that fits in kSpillSize goes
+    // out in one write.
+    std::string doc = "[";
+    const spillFn spill = [fd](std::string& out) {
+      if (out.size() < kSpillSize) return;
+      writeAll(fd, out);
+      out.clear();
+    };
+    for (size_t i = 0; i < admitted.size(); ++i) {
+      if (i > 0) doc.push_back(',');
+      appendResultJson(doc, admitted[i], spill);
+      admitted[i].Result.clear();
+    }
+    doc.append("]\n");
     writeAll(fd, doc);
   }
   // Standard output too: a reader waiting for end of file must see it now.

@@ -2,6 +2,7 @@
 // The report: result lines as hosts finish, or one JSON array at the end.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +45,30 @@ struct lineOptions {
   bool displayDT = false;
 };
 
-// The text-mode line of an admitted record, newline included. `r.Result` is taken as it stands
-// (the caller has already emptied it under quiet).
+// Receives a report's bytes piece by piece; a piece is valid only during the call.
+using pieceSink = std::function<void(std::string_view)>;
+
+// The text-mode line of an admitted record, newline included, handed to `put` in order: small
+// texts of its own and views of the record's output, which is never copied. `r.Result` is taken
+// as it stands (the caller has already emptied it under quiet).
+void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put);
+
+// The same line in one string.
 std::string resultLine(const result& r, const lineOptions& o);
 
 // Appends `s` as a JSON string literal: HTML-safe escapes, each invalid UTF-8 byte as U+FFFD.
 void appendJsonString(std::string& out, std::string_view s);
+
+// Called while a large text is being encoded, so that the caller can write `out` away and empty
+// it before it grows with the text.
+using spillFn = std::function<void(std::string& out)>;
+
+// The same for bytes kept in chunks; a UTF-8 sequence cut by a chunk boundary is judged whole, so
+// the result equals that of the flat text. `spill`, when set, is called after each chunk.
+void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& spill = {});
+
+// Appends one record as a compact JSON object.
+void appendResultJson(std::string& out, const result& r, const spillFn& spill = {});
 
 // The compact JSON array of the records, without the trailing newline.
 std::string encodeResults(const std::vector<result>& results);

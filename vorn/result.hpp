@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vorn/chunked_bytes.hpp"
+
 namespace vorn {
 
 // A moment with both a wall-clock reading (printed, in the local zone) and a monotonic
@@ -23,7 +25,7 @@ struct result {
   std::string Address;
   bool Success = false;
   int64_t ExitCode = 0;
-  std::string Result;
+  chunkedBytes Result;  // can be large: moved along, never copied
   Timestamp StartTime;
   Timestamp ConnectTime;
   Timestamp EndTime;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +439,103 @@ TEST(ReportJson, MembersInOrderCompact) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Output kept in chunks gives the same bytes as the flat text
+
+// Texts made of the fragments the writers treat specially, so that chunk boundaries cut through
+// UTF-8 sequences, escapes, paint sequences and "timed out." in every way.
+std::vector<std::string> trickyTexts() {
+  const std::vector<std::string> fragments = {
+      "a", "xyz", "\n", "\t", "\"", "\\", "<", "&", "\x1b[0m", "\x1b[33m", "\0"s, "\x7f",
+      "timed out.", "timed out", "d out.", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\xa9",
+      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\x80",
+      "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xef\xbf\xbd",
+  };
+  std::mt19937 rng(14);  // fixed: the same table every run
+  std::vector<std::string> texts = {"", "timed out.", "\xe2\x82\xac"};
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 24);
+    for (int k = 0; k < n; ++k) t += fragments[rng() % fragments.size()];
+    texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
+chunkedBytes inChunksOf(size_t size, std::string_view text) {
+  chunkedBytes b(chunkedBytes::chunkLimits{size, size});
+  b.append(text);
+  return b;
+}
+
+const std::vector<size_t> kChunkSizes = {1, 2, 3, 4, 5, 7, 10, 11, 64};
+
+TEST(ReportChunked, JsonStringEqualsTheFlatText) {
+  for (const std::string& text : trickyTexts()) {
+    std::string flat = "prefix";
+    appendJsonString(flat, std::string_view(text));
+    for (size_t size : kChunkSizes) {
+      std::string got = "prefix";
+      appendJsonString(got, inChunksOf(size, text));
+      EXPECT_EQ(got, flat) << testing::PrintToString(text) << " in chunks of " << size;
+      // Spilling after every chunk changes where the bytes are written, not the bytes.
+      std::string spilled;
+      std::string out = "prefix";
+      appendJsonString(out, inChunksOf(size, text), [&](std::string& o) {
+        spilled += o;
+        o.clear();
+      });
+      EXPECT_EQ(spilled + out, flat) << testing::PrintToString(text) << " in chunks of " << size;
+    }
+  }
+}
+
+TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
+  // Megabytes in the capture's own chunk sizes: the encoder works through them in slices, and
+  // the multi-byte characters fall across every kind of boundary somewhere.
+  std::string text;
+  for (int i = 0; text.size() < (5 << 20); ++i) {
+    text += std::string(static_cast<size_t>(i % 7), 'x') + "\xe2\x82\xac\xf0\x9f\x98\x80<\xff\n";
+  }
+  chunkedBytes chunked;
+  chunked.append(text);
+  ASSERT_GT(chunked.chunkCount(), 2u);
+  std::string flat;
+  appendJsonString(flat, std::string_view(text));
+  std::string got;
+  appendJsonString(got, chunked);
+  EXPECT_TRUE(got == flat) << got.size() << " bytes, want " << flat.size();
+}
+
+TEST(ReportChunked, ResultLineEqualsTheFlatText) {
+  ScopedTz tz("UTC");
+  const std::vector<int64_t> codes = {0, 1, common::VORNTimeoutExitCode,
+                                      common::VORNKilledExitCode};
+  const std::vector<lineOptions> options = {
+      {}, {.oneLine = true}, {.disableColor = true}, {.quiet = true}, {.displayDT = true}};
+  for (bool painting : {true, false}) {
+    ScopedPainting paint(painting);
+    for (const std::string& text : trickyTexts()) {
+      for (int64_t code : codes) {
+        for (const lineOptions& o : options) {
+          result flat = makeResult("h", code == 0, code, "");
+          flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text);
+          ASSERT_LE(flat.Result.chunkCount(), 1u);
+          const std::string want = resultLine(flat, o);
+          for (size_t size : kChunkSizes) {
+            result r = flat;
+            r.Result = inChunksOf(size, text);
+            std::string got;
+            writeResultLine(r, o, [&](std::string_view piece) { got.append(piece); });
+            EXPECT_EQ(got, want) << testing::PrintToString(text) << " code " << code
+                                 << " in chunks of " << size;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // wait, end to end over real descriptors
 
 TEST(ReportFilter, LooksAtSuccessOnly) {
@@ -691,6 +789,42 @@ TEST(ReportWait, JsonIsOneWriteAtTheEnd) {
   EXPECT_NE(doc->find("},{\"id\":2,\"address\":\"b\""), std::string::npos);
   EXPECT_EQ(doc->substr(doc->size() - 3), "}]\n");
   EXPECT_EQ(sock.next(), "");  // nothing else, then closed
+}
+
+TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
+  ScopedTz tz("UTC");
+  ScopedPainting paint(true);
+  // Several megabytes in the capture's own chunks, with a timeout text to paint at the end.
+  std::string big;
+  for (int i = 0; big.size() < (3 << 20); ++i) {
+    big += "line " + std::to_string(i) + " \xe2\x82\xac <tag> timed out.\n";
+  }
+  big += "timed out.";
+  for (bool json : {false, true}) {
+    auto cfg = makeConfig(2);
+    cfg->jsonFmt = json;
+    Pipe p;
+    cfg->outWriter = std::move(p.w);
+    ResultQueue rc(2);
+    result a = makeResult("a", false, common::VORNTimeoutExitCode, "");
+    a.Result.append(big);
+    result b = makeResult("b", true, 0, "small");
+    std::vector<result> numbered = {a, b};
+    numbered[0].Id = 1;
+    numbered[1].Id = 2;
+    const std::string want =
+        json ? encodeResults(numbered) + "\n"
+             : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
+    rc.Push(std::move(a));
+    rc.Push(std::move(b));
+    std::optional<std::string> got;
+    std::thread reader([&] { got = readToEof(p.r.get()); });
+    wait(*cfg, rc);
+    reader.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(*got == want) << (json ? "json" : "text") << ": " << got->size() << " bytes, want "
+                              << want.size();
+  }
 }
 
 }  // namespace
