@@ -26,20 +26,17 @@ compression=..."):
                      that was never asked for, then stays open
 """
 
-import argparse
 import asyncio
 import itertools
-import json
-import signal
 import socket
 import struct
-import time
 import warnings
 
 warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
 
 import asyncssh  # noqa: E402
 from asyncssh.packet import String  # noqa: E402
+from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 KEXINIT_FIELDS = ["kex", "host_key", "cipher_cs", "cipher_sc", "mac_cs", "mac_sc",
                   "compression_cs", "compression_sc", "language_cs", "language_sc"]
@@ -67,16 +64,6 @@ RESTRICTED = {
 MSG_USERAUTH_PK_OK = 60
 
 _conn_ids = itertools.count(1)
-
-
-class Records:
-    def __init__(self, path):
-        self._f = open(path, "a", encoding="utf-8")
-
-    def add(self, listener, conn, event, **fields):
-        fields.update(t=time.time(), listener=listener, conn=conn, event=event)
-        self._f.write(json.dumps(fields, sort_keys=True) + "\n")
-        self._f.flush()
 
 
 # ---------------------------------------------------------------- raw listeners
@@ -199,11 +186,7 @@ class Server(asyncssh.SSHServer):
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host-key", required=True)
-    parser.add_argument("--records", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("listeners", nargs="+")
+    parser = argument_parser(__doc__.splitlines()[0])
     args = parser.parse_args()
 
     records = Records(args.records)
@@ -225,14 +208,7 @@ async def main():
         ports[name] = server.sockets[0].getsockname()[1]
         servers.append(server)
 
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    print(json.dumps(ports), flush=True)
-    await stop.wait()
-    for server in servers:
-        server.close()
+    await serve_until_stopped(servers, ports)
 
 
 if __name__ == "__main__":

@@ -45,19 +45,16 @@ Script steps, separated by "|" (texts take Python backslash escapes, e.g. \\n):
 A script that ends without exit, signal, close, drop or hang exits with 0.
 """
 
-import argparse
 import asyncio
 import codecs
 import itertools
-import json
-import signal
 import struct
-import time
 import warnings
 
 warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
 
 import asyncssh  # noqa: E402
+from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 PASSWORD = "Scripted-pw-7"
 
@@ -71,16 +68,6 @@ SERVER_SIG_ALGS = {
 RAW_LISTENERS = ("silent", "close", "close-after-banner", "garbage", "prelude", "late")
 
 _conn_ids = itertools.count(1)
-
-
-class Records:
-    def __init__(self, path):
-        self._f = open(path, "a", encoding="utf-8")
-
-    def add(self, listener, conn, event, **fields):
-        fields.update(t=time.time(), listener=listener, conn=conn, event=event)
-        self._f.write(json.dumps(fields, sort_keys=True) + "\n")
-        self._f.flush()
 
 
 def _read_string(buf, pos):
@@ -326,12 +313,8 @@ class Server(asyncssh.SSHServer):
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host-key", required=True)
-    parser.add_argument("--records", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
+    parser = argument_parser(__doc__.splitlines()[0])
     parser.add_argument("--late-delay", type=float, default=11.0)
-    parser.add_argument("listeners", nargs="+")
     args = parser.parse_args()
 
     records = Records(args.records)
@@ -353,14 +336,7 @@ async def main():
             ports[name] = server.sockets[0].getsockname()[1]
         servers.append(server)
 
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    print(json.dumps(ports), flush=True)
-    await stop.wait()
-    for server in servers:
-        server.close()
+    await serve_until_stopped(servers, ports)
 
 
 if __name__ == "__main__":

@@ -27,13 +27,9 @@ Every wait for an answer gives up after ANSWER_WAIT seconds and records reply "n
 A script that ends without exit or hang exits with 0.
 """
 
-import argparse
 import asyncio
 import codecs
 import itertools
-import json
-import signal
-import time
 import warnings
 
 warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
@@ -42,6 +38,7 @@ import asyncssh  # noqa: E402
 from asyncssh.constants import (MSG_CHANNEL_EXTENDED_DATA, MSG_IGNORE,  # noqa: E402
                                 MSG_REQUEST_SUCCESS)
 from asyncssh.packet import Boolean, String, UInt32  # noqa: E402
+from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 ANSWER_WAIT = 30.0
 
@@ -71,16 +68,6 @@ REQUEST_FIELDS = {
 }
 
 _conn_ids = itertools.count(1)
-
-
-class Records:
-    def __init__(self, path):
-        self._f = open(path, "a", encoding="utf-8")
-
-    def add(self, listener, conn, event, **fields):
-        fields.update(t=time.time(), listener=listener, conn=conn, event=event)
-        self._f.write(json.dumps(fields, sort_keys=True) + "\n")
-        self._f.flush()
 
 
 class PeerSession(asyncssh.SSHServerSession):
@@ -214,11 +201,7 @@ class Server(asyncssh.SSHServer):
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host-key", required=True)
-    parser.add_argument("--records", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("listeners", nargs="+")
+    parser = argument_parser(__doc__.splitlines()[0])
     args = parser.parse_args()
 
     records = Records(args.records)
@@ -233,14 +216,7 @@ async def main():
         ports[name] = server.sockets[0].getsockname()[1]
         servers.append(server)
 
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    print(json.dumps(ports), flush=True)
-    await stop.wait()
-    for server in servers:
-        server.close()
+    await serve_until_stopped(servers, ports)
 
 
 if __name__ == "__main__":
