@@ -20,7 +20,7 @@ class chunkedBytes {
   // Chunks this large are backed by huge pages where the system allows: writing a large capture
   // then takes one page fault per 2 MiB instead of one per 4 KiB, which is most of the cost of
   // storing it.
-  static constexpr size_t kHugeChunk = 2 * 1024 * 1024;
+  static constexpr size_t kHugeChunk = size_t{2} * 1024 * 1024;
   // A new chunk gets room for as much as is stored so far, within these bounds: small outputs
   // stay small and large ones pay one allocation per `most` bytes. Room that is never written
   // costs no resident memory.

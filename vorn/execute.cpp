@@ -15,13 +15,13 @@ namespace vorn {
 // How long the record may wait after the deadline for the session to wind up.
 constexpr std::chrono::milliseconds kGrace{200};
 
-result executor::madeUpRecord(int64_t exitCode, std::string text) const {
+result executor::madeUpRecord(int64_t exitCode, std::string_view text) const {
   result r;
   r.Address = address_;
   r.StartTime = startTime;
   r.EndTime = Timestamp::Now();
   r.ExitCode = exitCode;
-  r.Result = std::move(text);
+  r.Result = text;
   return r;
 }
 

@@ -132,9 +132,9 @@ void executor::start(Loop& loop) {
   loop_->resolve(id_, target_.host, target_.port);
 }
 
-void executor::onResolved(std::vector<common::Endpoint> endpoints, std::string error) {
+void executor::onResolved(std::vector<common::Endpoint> endpoints, const std::string& error) {
   if (state_ != state::resolving) return;
-  if (!error.empty()) return connectFailed(std::move(error));
+  if (!error.empty()) return connectFailed(error);
   endpoints_ = std::move(endpoints);
   state_ = state::connecting;
   tryNextEndpoint();
@@ -247,11 +247,11 @@ int executor::onMessage(ssh_session, ssh_message, void*) {
   return 1;  // libssh sends its refusal (or nothing when no reply is wanted) and frees it
 }
 
-void executor::connectFailed(std::string text) {
+void executor::connectFailed(std::string_view text) {
   record_.ConnectTime = Timestamp::Now();
   record_.EndTime = record_.ConnectTime;
   record_.ExitCode = classifyConnectError(text);
-  record_.Result = std::move(text);
+  record_.Result = text;
   record_.Success = false;
   complete(std::move(record_));
 }

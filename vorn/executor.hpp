@@ -114,7 +114,7 @@ class executor {
   // Called by the loop.
   void start(Loop& loop);
   void onIo(uint32_t events);
-  void onResolved(std::vector<common::Endpoint> endpoints, std::string error);
+  void onResolved(std::vector<common::Endpoint> endpoints, const std::string& error);
   void onDialTimer();
   void onDeadline();
   void onCancel();
@@ -136,7 +136,7 @@ class executor {
   void tryNextEndpoint();
   void startHandshake(common::UniqueFd fd);
   void driveHandshake();
-  void connectFailed(std::string text);
+  void connectFailed(std::string_view text);
   void driveSession();
   void captureFinished(sessionOutcome outcome);
   void pump();
@@ -150,7 +150,7 @@ class executor {
   void closeConnection();
   void timedOut();
   void discardUnread();
-  result madeUpRecord(int64_t exitCode, std::string text) const;
+  result madeUpRecord(int64_t exitCode, std::string_view text) const;
 
   void refuseServerRequests();
   static void onGlobalRequest(ssh_session, ssh_message message, void* self);

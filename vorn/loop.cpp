@@ -155,7 +155,7 @@ void Loop::deliverResolved() {
     for (auto& r : batch) {
       auto it = hosts_.find(r.id);
       if (it == hosts_.end()) continue;  // the host ended while its name was being looked up
-      it->second->onResolved(std::move(r.endpoints), std::move(r.error));
+      it->second->onResolved(std::move(r.endpoints), r.error);
       reap(r.id);
     }
   }

@@ -161,14 +161,14 @@ size_t escapeJson(std::string& out, std::string_view s, bool more) {
 // A JSON report larger than this is written while it is being encoded, kJsonSlice bytes of
 // output at a time.
 constexpr size_t kSpillSize = 1 << 20;
-constexpr size_t kJsonSlice = 64 * 1024;
+constexpr size_t kJsonSlice = size_t{64} * 1024;
 
 // Gathers a result line's small pieces into one write; large pieces (chunks of a big output) are
 // written as they stand instead of being copied together. A line shorter than kGather goes out in
 // one write.
 class coalescingWriter {
  public:
-  static constexpr size_t kGather = 64 * 1024;
+  static constexpr size_t kGather = size_t{64} * 1024;
   explicit coalescingWriter(int fd) : fd_(fd) {}
   ~coalescingWriter() { flush(); }
   coalescingWriter(const coalescingWriter&) = delete;
