@@ -36,7 +36,10 @@ warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load t
 
 import asyncssh  # noqa: E402
 from asyncssh.packet import String  # noqa: E402
-from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+try:
+    from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+except ImportError:  # imported by the tests as part of the servers package
+    from servers.serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 KEXINIT_FIELDS = ["kex", "host_key", "cipher_cs", "cipher_sc", "mac_cs", "mac_sc",
                   "compression_cs", "compression_sc", "language_cs", "language_sc"]

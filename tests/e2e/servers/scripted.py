@@ -54,7 +54,10 @@ import warnings
 warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
 
 import asyncssh  # noqa: E402
-from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+try:
+    from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+except ImportError:  # imported by the tests as part of the servers package
+    from servers.serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 PASSWORD = "Scripted-pw-7"
 

@@ -38,7 +38,10 @@ import asyncssh  # noqa: E402
 from asyncssh.constants import (MSG_CHANNEL_EXTENDED_DATA, MSG_IGNORE,  # noqa: E402
                                 MSG_REQUEST_SUCCESS)
 from asyncssh.packet import Boolean, String, UInt32  # noqa: E402
-from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+try:
+    from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+except ImportError:  # imported by the tests as part of the servers package
+    from servers.serving import Records, argument_parser, serve_until_stopped  # noqa: E402
 
 ANSWER_WAIT = 30.0
 
