@@ -16,8 +16,9 @@ define install_packages
 	fi
 endef
 
-# Everything: build, tests, sanitizers, fuzzing, benchmark, packaging. The only target that
-# installs; the build, test, tidy and fuzz targets expect what it installs.
+# Everything: build, tests, sanitizers, fuzzing, benchmark, packaging. The build, test, unit, tidy
+# and fuzz targets expect what it installs and install nothing themselves; `check`, the whole
+# suite in one command, runs it first (a no-op when nothing is missing).
 deps:
 	$(call install_packages,.ci/packages)
 
@@ -54,7 +55,8 @@ test-scale: build
 # The whole suite, as CI runs it (.ci/run: make deps, then this): clang-tidy, the normal build's
 # tests, the scale run once, a short fuzzing pass over every target, then the same tests under
 # ASan+UBSan and TSan. Installs nothing.
-check: tidy test test-scale fuzz-short test-asan test-tsan
+check: deps
+	$(MAKE) tidy test test-scale fuzz-short test-asan test-tsan
 
 fuzz-short:
 	$(MAKE) fuzz FUZZ_SECONDS=10
