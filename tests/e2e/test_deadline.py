@@ -119,8 +119,11 @@ def test_kill_reaches_a_busy_host(home, sshd, test_user):
     live.start_reading()
     pid = None
     try:
-        assert wait_until(lambda: list(marks.glob("*.pid")), DEADLINE - 2), "no command started"
-        pid = int(next(marks.glob("*.pid")).read_text())
+        # The file appears before the shell has written its number into it.
+        def written():
+            return [p.read_text().strip() for p in marks.glob("*.pid") if p.read_text().strip()]
+        assert wait_until(written, DEADLINE - 2), "no command started"
+        pid = int(written()[0])
         r = live.finish(timeout=60)
         (rec,) = parse_json_report(r)
         assert (rec["success"], rec["exit_code"]) == (False, -4), rec
