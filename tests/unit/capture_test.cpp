@@ -8,6 +8,7 @@
 #include "common/palette.hpp"
 #include "vorn/chunked_bytes.hpp"
 #include "vorn/executor.hpp"
+#include "painting_guard.hpp"
 
 namespace vorn {
 namespace {
@@ -16,17 +17,6 @@ using namespace std::string_literals;
 
 const std::string Y = "\x1b[33m";  // yellow, the standard-error paint
 const std::string X = "\x1b[0m";   // reset
-
-class ScopedPainting {
- public:
-  explicit ScopedPainting(bool active) : old_(common::PaintingActive()) {
-    common::SetPaintingForTest(active);
-  }
-  ~ScopedPainting() { common::SetPaintingForTest(old_); }
-
- private:
-  bool old_;
-};
 
 // Bytes stored in chunks of exactly `size` bytes (the last one possibly shorter).
 chunkedBytes inChunksOf(size_t size, std::string_view text) {

@@ -19,6 +19,7 @@
 
 #include "common/common.hpp"
 #include "common/palette.hpp"
+#include "painting_guard.hpp"
 
 namespace vorn {
 namespace {
@@ -51,17 +52,6 @@ class ScopedTz {
 
  private:
   std::optional<std::string> saved_;
-};
-
-class ScopedPainting {
- public:
-  explicit ScopedPainting(bool active) : old_(common::PaintingActive()) {
-    common::SetPaintingForTest(active);
-  }
-  ~ScopedPainting() { common::SetPaintingForTest(old_); }
-
- private:
-  bool old_;
 };
 
 Timestamp wallAt(int64_t secs, int64_t nanos) {

@@ -37,9 +37,9 @@ warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load t
 import asyncssh  # noqa: E402
 from asyncssh.packet import String  # noqa: E402
 try:
-    from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+    from serving import RecordingServer, Records, argument_parser, serve_until_stopped  # noqa: E402
 except ImportError:  # imported by the tests as part of the servers package
-    from servers.serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+    from servers.serving import RecordingServer, Records, argument_parser, serve_until_stopped  # noqa: E402
 
 KEXINIT_FIELDS = ["kex", "host_key", "cipher_cs", "cipher_sc", "mac_cs", "mac_sc",
                   "compression_cs", "compression_sc", "language_cs", "language_sc"]
@@ -160,23 +160,7 @@ class Session(asyncssh.SSHServerSession):
         self._chan.exit(0)
 
 
-class Server(asyncssh.SSHServer):
-    def __init__(self, name, records):
-        self.name = name
-        self._records = records
-        self._id = next(_conn_ids)
-        self._conn = None
-
-    def record(self, event, **fields):
-        self._records.add(self.name, self._id, event, **fields)
-
-    def connection_made(self, conn):
-        self._conn = conn
-        self.record("accept")
-
-    def connection_lost(self, exc):
-        self.record("lost", error=str(exc) if exc else None)
-
+class Server(RecordingServer):
     def begin_auth(self, username):
         self.record("auth-begin")
         if self.name == "unexpected":

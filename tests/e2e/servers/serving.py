@@ -6,9 +6,15 @@ listeners listen, and serves until SIGTERM or SIGINT."""
 
 import argparse
 import asyncio
+import itertools
 import json
 import signal
 import time
+import warnings
+
+warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
+
+import asyncssh  # noqa: E402
 
 
 class Records:
@@ -43,3 +49,25 @@ async def serve_until_stopped(servers, ports):
     await stop.wait()
     for server in servers:
         server.close()
+
+
+class RecordingServer(asyncssh.SSHServer):
+    """A listener's connection that records its accept and its end; `name` is the listener."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, name, records):
+        self.name = name
+        self._records = records
+        self._id = next(RecordingServer._ids)
+        self._conn = None
+
+    def record(self, event, **fields):
+        self._records.add(self.name, self._id, event, **fields)
+
+    def connection_made(self, conn):
+        self._conn = conn
+        self.record("accept")
+
+    def connection_lost(self, exc):
+        self.record("lost", error=str(exc) if exc else None)

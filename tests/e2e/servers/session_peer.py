@@ -29,7 +29,6 @@ A script that ends without exit or hang exits with 0.
 
 import asyncio
 import codecs
-import itertools
 import warnings
 
 warnings.simplefilter("ignore")  # asyncssh imports deprecated ciphers at load time
@@ -39,9 +38,9 @@ from asyncssh.constants import (MSG_CHANNEL_EXTENDED_DATA, MSG_IGNORE,  # noqa: 
                                 MSG_REQUEST_SUCCESS)
 from asyncssh.packet import Boolean, String, UInt32  # noqa: E402
 try:
-    from serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+    from serving import RecordingServer, Records, argument_parser, serve_until_stopped  # noqa: E402
 except ImportError:  # imported by the tests as part of the servers package
-    from servers.serving import Records, argument_parser, serve_until_stopped  # noqa: E402
+    from servers.serving import RecordingServer, Records, argument_parser, serve_until_stopped  # noqa: E402
 
 ANSWER_WAIT = 30.0
 
@@ -70,7 +69,6 @@ REQUEST_FIELDS = {
     "exit-signal": (String("TERM"), Boolean(False), String(""), String("")),
 }
 
-_conn_ids = itertools.count(1)
 
 
 class PeerSession(asyncssh.SSHServerSession):
@@ -181,21 +179,7 @@ def _text(arg):
     return codecs.decode(arg, "unicode_escape").encode("latin-1")
 
 
-class Server(asyncssh.SSHServer):
-    def __init__(self, name, records):
-        self.name = name
-        self._records = records
-        self._id = next(_conn_ids)
-
-    def record(self, event, **fields):
-        self._records.add(self.name, self._id, event, **fields)
-
-    def connection_made(self, conn):
-        self.record("accept")
-
-    def connection_lost(self, exc):
-        self.record("lost", error=str(exc) if exc else None)
-
+class Server(RecordingServer):
     def begin_auth(self, username):
         return False  # the "none" method is enough
 
