@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "common/keys.hpp"
 #include "common/os_error.hpp"
@@ -16,31 +16,29 @@ namespace {
 constexpr uint64_t kWakeId = 0;  // hosts are numbered from 1
 // Resolver sockets carry their descriptor under this bit; host numbers never reach it.
 constexpr uint64_t kResolverTag = uint64_t{1} << 63;
-}
+}  // namespace
 
-void Loop::Inbox::post(Message m) {
-  {
-    std::lock_guard lock(mu);
-    messages.push_back(std::move(m));
-  }
+void Loop::Inbox::ring() const {
   uint64_t one = 1;
   ssize_t n = ::write(wake.get(), &one, sizeof one);
   (void)n;  // the counter saturating still leaves the loop woken
 }
 
-Loop::Loop() : inbox_(std::make_shared<Inbox>()) {}
+Loop::Loop(std::shared_ptr<const HostSettings> settings, LoopOwner& owner)
+    : settings_(std::move(settings)), owner_(owner) {}
 
-common::Expected<std::unique_ptr<Loop>> Loop::create() {
-  std::unique_ptr<Loop> loop(new Loop());
+common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostSettings> settings,
+                                                     LoopOwner& owner) {
+  std::unique_ptr<Loop> loop(new Loop(std::move(settings), owner));
   loop->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
   if (!loop->epoll_.valid()) return common::OsError("epoll_create1", errno);
-  loop->inbox_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!loop->inbox_->wake.valid()) return common::OsError("eventfd", errno);
+  loop->inbox_.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!loop->inbox_.wake.valid()) return common::OsError("eventfd", errno);
   // The resolver's sockets join the epoll set, so it comes after it. Without it, literal
   // addresses still work and every name gets the reason as its lookup error.
-  Loop* owner = loop.get();
+  Loop* self = loop.get();
   auto resolver = common::Resolver::Create(
-      [owner](int fd, bool read, bool write) { owner->watchResolverSocket(fd, read, write); });
+      [self](int fd, bool read, bool write) { self->watchResolverSocket(fd, read, write); });
   if (resolver) {
     loop->resolver_ = std::move(*resolver);
   } else {
@@ -49,10 +47,9 @@ common::Expected<std::unique_ptr<Loop>> Loop::create() {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
-  if (epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, loop->inbox_->wake.get(), &ev) != 0) {
+  if (epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, loop->inbox_.wake.get(), &ev) != 0) {
     return common::OsError("epoll_ctl", errno);
   }
-  Loop* self = loop.get();
   auto thread = common::StartThread("event loop thread", [self] { self->threadMain(); });
   if (!thread) return common::Error{thread.error()};
   loop->thread_ = std::move(*thread);
@@ -61,9 +58,7 @@ common::Expected<std::unique_ptr<Loop>> Loop::create() {
 
 Loop::~Loop() {
   stop_.store(true);
-  uint64_t one = 1;
-  ssize_t n = ::write(inbox_->wake.get(), &one, sizeof one);
-  (void)n;
+  inbox_.ring();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -76,33 +71,46 @@ const common::Expected<common::SshKey>& Loop::parsedKey(
   return *key_;
 }
 
-void Loop::submit(std::unique_ptr<executor> host) {
+void Loop::submit(Start host) {
   load_.fetch_add(1, std::memory_order_relaxed);
-  inbox_->post(std::move(host));
+  {
+    std::lock_guard lock(inbox_.mu);
+    inbox_.hosts.push_back(std::move(host));
+  }
+  inbox_.ring();
+}
+
+void Loop::wakeAt(Clock::time_point when) {
+  {
+    std::lock_guard lock(inbox_.mu);
+    inbox_.wakeAt = when;
+  }
+  inbox_.ring();
 }
 
 void Loop::cancel() {
   cancelled_.store(true);
-  uint64_t one = 1;
-  ssize_t n = ::write(inbox_->wake.get(), &one, sizeof one);
-  (void)n;
+  inbox_.ring();
 }
 
-void Loop::watch(uint64_t id, int fd, uint32_t events, bool add) {
+void Loop::watch(uint64_t id, int fd, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = id;
-  epoll_ctl(epoll_.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
+  }
 }
 
 void Loop::unwatch(int fd) { epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
 
-void Loop::setTimer(uint64_t id, timerKind kind, Clock::time_point when) {
+void Loop::setTimer(uint64_t id, TimerKind kind, Clock::time_point when) {
+  cancelTimer(id, kind);
   timers_.emplace(when, id, kind);
   timersOf_[id].emplace_back(when, kind);
 }
 
-void Loop::cancelTimer(uint64_t id, timerKind kind) {
+void Loop::cancelTimer(uint64_t id, TimerKind kind) {
   auto it = timersOf_.find(id);
   if (it == timersOf_.end()) return;
   auto& mine = it->second;
@@ -114,13 +122,7 @@ void Loop::cancelTimer(uint64_t id, timerKind kind) {
       ++t;
     }
   }
-}
-
-void Loop::cancelTimers(uint64_t id) {
-  auto it = timersOf_.find(id);
-  if (it == timersOf_.end()) return;
-  for (auto& [when, kind] : it->second) timers_.erase({when, id, kind});
-  timersOf_.erase(it);
+  if (mine.empty()) timersOf_.erase(it);
 }
 
 void Loop::resolve(uint64_t id, const std::string& host, uint16_t port) {
@@ -163,8 +165,11 @@ void Loop::deliverResolved() {
 
 int Loop::nextTimeoutMs() const {
   if (!resolved_.empty()) return 0;
-  std::optional<Clock::time_point> next;
-  if (!timers_.empty()) next = std::get<0>(*timers_.begin());
+  std::optional<Clock::time_point> next = wakeAt_;
+  if (!timers_.empty()) {
+    auto t = std::get<0>(*timers_.begin());
+    if (!next || t < *next) next = t;
+  }
   if (resolver_) {
     if (auto r = resolver_->NextTimer(); r && (!next || *r < *next)) next = *r;
   }
@@ -177,34 +182,37 @@ int Loop::nextTimeoutMs() const {
 void Loop::reap(uint64_t id) {
   auto it = hosts_.find(id);
   if (it == hosts_.end() || !it->second->finished()) return;
-  cancelTimers(id);
-  hosts_.erase(it);  // closes the host's connection, if any is left
+  auto timers = timersOf_.find(id);
+  if (timers != timersOf_.end()) {
+    for (auto& [when, kind] : timers->second) timers_.erase({when, id, kind});
+    timersOf_.erase(timers);
+  }
+  hosts_.erase(it);
   load_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Loop::drainInbox() {
   uint64_t counter;
-  while (::read(inbox_->wake.get(), &counter, sizeof counter) > 0) {
+  while (::read(inbox_.wake.get(), &counter, sizeof counter) > 0) {
   }
-  std::vector<Message> messages;
+  std::vector<Start> starts;
   {
-    std::lock_guard lock(inbox_->mu);
-    messages.swap(inbox_->messages);
+    std::lock_guard lock(inbox_.mu);
+    starts.swap(inbox_.hosts);
+    if (inbox_.wakeAt) wakeAt_ = std::exchange(inbox_.wakeAt, std::nullopt);
   }
-  for (auto& host : messages) {
-    uint64_t id = host->id();
-    executor& e = *host;
-    hosts_.emplace(id, std::move(host));
-    if (cancelSeen_ || cancelled_.load()) {
-      // Its turn came after the cancellation: reported killed, nothing is dialled.
-      e.onCancel();
-    } else {
-      e.start(*this);
-    }
-    reap(id);
+  std::vector<uint64_t> fresh;
+  fresh.reserve(starts.size());
+  for (auto& s : starts) {
+    hosts_.emplace(s.id, std::make_unique<Host>(s.id, std::move(s.address), s.startTime,
+                                                settings_, *this, [this](result r) {
+                                                  owner_.hostFinished(std::move(r));
+                                                }));
+    fresh.push_back(s.id);
   }
-  if (cancelled_.load() && !cancelSeen_) {
-    cancelSeen_ = true;
+  if (cancelled_.load()) {
+    // Running hosts and those whose turn came after the cancellation alike: killed, and
+    // nothing more is dialled.
     std::vector<uint64_t> ids;
     ids.reserve(hosts_.size());
     for (auto& [id, host] : hosts_) ids.push_back(id);
@@ -212,23 +220,26 @@ void Loop::drainInbox() {
       hosts_[id]->onCancel();
       reap(id);
     }
+    return;
+  }
+  for (uint64_t id : fresh) {
+    hosts_[id]->start();
+    reap(id);
   }
 }
 
 void Loop::fireTimers() {
   auto now = Clock::now();
+  if (wakeAt_ && *wakeAt_ <= now) {
+    wakeAt_.reset();
+    owner_.wakeUp();
+  }
   while (!timers_.empty() && std::get<0>(*timers_.begin()) <= now) {
     auto [when, id, kind] = *timers_.begin();
-    timers_.erase(timers_.begin());
-    auto& mine = timersOf_[id];
-    mine.erase(std::remove(mine.begin(), mine.end(), std::make_pair(when, kind)), mine.end());
+    cancelTimer(id, kind);
     auto it = hosts_.find(id);
     if (it == hosts_.end()) continue;
-    if (kind == timerKind::dial) {
-      it->second->onDialTimer();
-    } else {
-      it->second->onDeadline();
-    }
+    it->second->onTimer(kind);
     reap(id);
   }
 }
@@ -267,32 +278,6 @@ void Loop::threadMain() {
   // Hosts still here at shutdown are abandoned connections; closing them ends their sessions.
   hosts_.clear();
   resolver_.reset();
-}
-
-Engine::Engine() = default;
-
-common::Expected<std::unique_ptr<Engine>> Engine::create(int loops) {
-  std::unique_ptr<Engine> engine(new Engine());
-  for (int i = 0; i < std::max(1, loops); ++i) {
-    auto loop = Loop::create();
-    if (!loop) return common::Error{loop.error()};
-    engine->loops_.push_back(std::move(*loop));
-  }
-  return engine;
-}
-
-Engine::~Engine() { loops_.clear(); }
-
-void Engine::submit(std::unique_ptr<executor> host) {
-  Loop* best = loops_.front().get();
-  for (auto& l : loops_) {
-    if (l->load() < best->load()) best = l.get();
-  }
-  best->submit(std::move(host));
-}
-
-void Engine::cancel() {
-  for (auto& l : loops_) l->cancel();
 }
 
 }  // namespace vorn

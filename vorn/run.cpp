@@ -14,10 +14,9 @@
 #include "common/common.hpp"
 #include "common/known_hosts.hpp"
 #include "common/os_error.hpp"
-#include "common/semaphore.hpp"
 #include "common/sync.hpp"
-#include "vorn/executor.hpp"
-#include "vorn/loop.hpp"
+#include "vorn/engine.hpp"
+#include "vorn/host.hpp"
 #include "vorn/report.hpp"
 
 namespace vorn {
@@ -88,9 +87,9 @@ class signalWatcher {
   std::thread thread_;
 };
 
-std::shared_ptr<const hostSettings> settingsFrom(const vorn& cfg,
+std::shared_ptr<const HostSettings> settingsFrom(const vorn& cfg,
                                                  const common::KnownHostsFile& knownHosts) {
-  auto s = std::make_shared<hostSettings>();
+  auto s = std::make_shared<HostSettings>();
   s->command = cfg.command;
   s->username = cfg.username;
   s->password = cfg.password;
@@ -103,17 +102,6 @@ std::shared_ptr<const hostSettings> settingsFrom(const vorn& cfg,
   s->sshDir = cfg.homeDir + "/.ssh";
   s->knownHosts = &knownHosts;
   return s;
-}
-
-// A host whose turn comes after the cancellation is reported killed and never dialled.
-result killedBeforeStart(const std::string& addr) {
-  result r;
-  r.Address = addr;
-  r.StartTime = Timestamp::Now();
-  r.EndTime = r.StartTime;
-  r.ExitCode = common::VORNKilledExitCode;
-  r.Result = "killed by signal";
-  return r;
 }
 
 }  // namespace
@@ -132,54 +120,25 @@ common::Status run(vorn& cfg) {
 
   const size_t n = cfg.addresses.size();
   ResultQueue rc(std::max<size_t>(n, 1));
-  auto sema = common::NewSemaphore(cfg.parallelNumber);
   common::Notice done;
   const common::KnownHostsFile knownHosts =
       common::LoadKnownHosts(cfg.homeDir + "/.ssh/known_hosts");
-  auto settings = settingsFrom(cfg, knownHosts);
-  const auto pause = limitDuration(cfg.interval);
 
   {
     // Everything that can be refused (descriptors, threads) is in place before the first host
-    // is started, so a refusal ends the run before any host is contacted. The signals are
+    // is admitted, so a refusal ends the run before any host is contacted. The signals are
     // blocked since the start of run, so one that arrives before the watcher is merely held.
-    auto engine =
-        Engine::create(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    Engine::Plan plan;
+    plan.addresses = &cfg.addresses;
+    plan.parallel = cfg.parallelNumber;
+    plan.pause = limitDuration(cfg.interval);
+    plan.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    auto engine = Engine::create(plan, settingsFrom(cfg, knownHosts), rc);
     if (!engine) return common::Error{engine.error()};
     auto watcher = signalWatcher::create(done, **engine);
     if (!watcher) return common::Error{watcher.error()};
-
-    auto dispatcher = common::StartThread("dispatcher thread", [&] {
-      int64_t started = 0;  // hosts started since the last pause
-      uint64_t id = 0;
-      for (const std::string& addr : cfg.addresses) {
-        if (cfg.interval > 0 && started == cfg.parallelNumber) {
-          // A pause ends early when the run is cancelled.
-          done.WaitFor(pause);
-          started = 0;
-        }
-        ++started;
-        ++id;
-        if (done.IsClosed()) {
-          rc.Push(killedBeforeStart(addr));
-          continue;
-        }
-        sema->Acquire();
-        if (done.IsClosed()) {
-          sema->Release();
-          rc.Push(killedBeforeStart(addr));
-          continue;
-        }
-        (*engine)->submit(std::make_unique<executor>(id, addr, settings, [&](result r) {
-          rc.Push(std::move(r));
-          sema->Release();
-        }));
-      }
-    });
-    if (!dispatcher) return common::Error{dispatcher.error()};
-
+    (*engine)->start();
     wait(cfg, rc);
-    dispatcher->join();
   }
   rc.Close();
   return {};

@@ -7,7 +7,7 @@
 
 #include "common/palette.hpp"
 #include "vorn/chunked_bytes.hpp"
-#include "vorn/executor.hpp"
+#include "vorn/capture.hpp"
 #include "painting_guard.hpp"
 
 namespace vorn {

@@ -1,0 +1,56 @@
+#include "vorn/engine.hpp"
+
+#include <algorithm>
+
+#include "vorn/host_outcome.hpp"
+
+namespace vorn {
+
+Engine::Engine(const Plan& plan, ResultQueue& records)
+    : admission_(*plan.addresses, plan.parallel, plan.pause), records_(records) {}
+
+common::Expected<std::unique_ptr<Engine>> Engine::create(
+    const Plan& plan, std::shared_ptr<const HostSettings> settings, ResultQueue& records) {
+  std::unique_ptr<Engine> engine(new Engine(plan, records));
+  for (int i = 0; i < std::max(1, plan.loops); ++i) {
+    auto loop = Loop::create(settings, *engine);
+    if (!loop) return common::Error{loop.error()};
+    engine->loops_.push_back(std::move(*loop));
+  }
+  return engine;
+}
+
+Engine::~Engine() { loops_.clear(); }
+
+void Engine::start() { admit(); }
+
+void Engine::admit() {
+  auto admitted = admission_.admit(Admission::Clock::now());
+  for (const auto& t : admitted.start) {
+    Loop* best = loops_.front().get();
+    for (auto& l : loops_) {
+      if (l->load() < best->load()) best = l.get();
+    }
+    best->submit(Loop::Start{t.id, *t.address, Timestamp::Now()});
+  }
+  if (admitted.wake) loops_.front()->wakeAt(*admitted.wake);
+}
+
+void Engine::hostFinished(result record) {
+  records_.Push(std::move(record));
+  admission_.release();
+  admit();
+}
+
+void Engine::wakeUp() { admit(); }
+
+void Engine::cancel() {
+  for (const auto& t : admission_.cancel()) {
+    const Timestamp now = Timestamp::Now();
+    records_.Push(finishRecord(*t.address, HostTimes{now, {}, now},
+                                 HostOutcome{HostEnd::cancelled, {}, {}}, false));
+  }
+  for (auto& l : loops_) l->cancel();
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+#pragma once
+// The loops of one run and the admission of its hosts to them. When a host finishes on a loop,
+// its record goes to the report's queue and the next hosts are admitted, each to the least
+// loaded loop; the pause between groups is a loop timer. No thread of its own.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/expected.hpp"
+#include "vorn/admission.hpp"
+#include "vorn/host.hpp"
+#include "vorn/loop.hpp"
+#include "vorn/report.hpp"
+
+namespace vorn {
+
+class Engine final : public LoopOwner {
+ public:
+  struct Plan {
+    const std::vector<std::string>* addresses = nullptr;  // outlives the engine
+    int64_t parallel = 1;
+    std::chrono::nanoseconds pause{0};
+    int loops = 1;
+  };
+
+  // Starts the loops (at least one), or says why they could not be started. Nothing is admitted
+  // before start().
+  static common::Expected<std::unique_ptr<Engine>> create(
+      const Plan& plan, std::shared_ptr<const HostSettings> settings, ResultQueue& records);
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Admits the first hosts.
+  void start();
+  // Any thread: the run was cancelled. Every host not yet admitted gets its killed record
+  // here, and every loop ends its hosts as killed.
+  void cancel();
+
+ private:
+  Engine(const Plan& plan, ResultQueue& records);
+  void hostFinished(result record) override;
+  void wakeUp() override;
+  void admit();
+
+  Admission admission_;
+  ResultQueue& records_;
+  // Last: the loops stop, and their hosts go, before what they report to.
+  std::vector<std::unique_ptr<Loop>> loops_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,186 @@
+#include "vorn/host.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "common/common.hpp"
+
+namespace vorn {
+
+std::string dialAddress(const std::string& address) {
+  if (address.find(':') == std::string::npos) {
+    return address + ":" + std::to_string(common::VORNPort);
+  }
+  return address;
+}
+
+Host::Host(uint64_t id, std::string address, Timestamp startTime,
+           std::shared_ptr<const HostSettings> settings, HostLoop& loop, Completion onDone)
+    : id_(id),
+      address_(std::move(address)),
+      startTime_(startTime),
+      settings_(std::move(settings)),
+      loop_(loop),
+      onDone_(std::move(onDone)) {}
+
+Host::~Host() { leaveStage(); }
+
+void Host::start() {
+  loop_.setTimer(id_, HostLoop::TimerKind::deadline,
+                 startTime_.mono +
+                     std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
+  // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
+  if (settings_->password.empty()) {
+    const auto& key = loop_.parsedKey(settings_->privateKey);
+    if (!key) return finish({HostEnd::failed, {FailureKind::other, key.error()}, {}});
+    key_ = key->get();
+  }
+  // Every text of a dial address that cannot be split starts "dial tcp".
+  auto target = common::SplitDialAddress(dialAddress(address_));
+  if (!target) return finish({HostEnd::failed, {FailureKind::dial, target.error()}, {}});
+  after(stage_.emplace<DialStage>(loop_, id_, std::move(*target)).start());
+}
+
+void Host::onIo(uint32_t events) {
+  if (finished_) return;
+  if (auto* dial = std::get_if<DialStage>(&stage_)) return after(dial->onIo(events));
+  if (auto* ssh = std::get_if<SshStage>(&stage_)) return after(ssh->onIo(events));
+  if (auto* exec = std::get_if<ExecStage>(&stage_)) return after(exec->onIo(events));
+}
+
+void Host::onResolved(std::vector<common::Endpoint> endpoints, const std::string& error) {
+  if (finished_) return;
+  if (auto* dial = std::get_if<DialStage>(&stage_)) {
+    after(dial->onResolved(std::move(endpoints), error));
+  }
+}
+
+void Host::onTimer(HostLoop::TimerKind kind) {
+  if (finished_) return;
+  if (kind == HostLoop::TimerKind::deadline) return onDeadline();
+  if (auto* dial = std::get_if<DialStage>(&stage_)) after(dial->onDialTimer());
+}
+
+void Host::onDeadline() {
+  auto* exec = std::get_if<ExecStage>(&stage_);
+  if (exec == nullptr) {
+    // The attempt is abandoned here: no session is opened and no command started after a
+    // host was reported as timed out.
+    return finish({HostEnd::deadlineBeforeConnect, {}, {}});
+  }
+  if (!killing_ && settings_->kill && exec->canKill()) {
+    // The remote kill, when asked, before the connection goes; the grace bounds the wait for
+    // the request to leave.
+    killing_ = true;
+    loop_.setTimer(id_, HostLoop::TimerKind::deadline, loop_.now().mono + kKillGrace);
+    return after(exec->requestKill());
+  }
+  finish({HostEnd::deadlineAfterConnect, {}, exec->takeResult()});
+}
+
+void Host::onCancel() {
+  if (finished_) return;
+  if (killing_) {
+    // The deadline was taken first.
+    return finish({HostEnd::deadlineAfterConnect, {}, std::get<ExecStage>(stage_).takeResult()});
+  }
+  finish({HostEnd::cancelled, {}, {}});
+}
+
+void Host::after(StageStatus status) {
+  if (status == StageStatus::waiting) return rewatch();
+  if (auto* dial = std::get_if<DialStage>(&stage_)) {
+    if (status == StageStatus::failed) return finish({HostEnd::failed, dial->takeFailure(), {}});
+    return startSsh();
+  }
+  if (auto* ssh = std::get_if<SshStage>(&stage_)) {
+    if (status == StageStatus::failed) return finish({HostEnd::failed, ssh->takeFailure(), {}});
+    return startExec();
+  }
+  if (auto* exec = std::get_if<ExecStage>(&stage_)) {
+    finish({killing_ ? HostEnd::deadlineAfterConnect : HostEnd::ran, {}, exec->takeResult()});
+  }
+}
+
+void Host::startSsh() {
+  auto& dial = std::get<DialStage>(stage_);
+  common::UniqueFd socket = dial.takeSocket();
+  common::SshConnectParams p;
+  p.host = dial.target().host;
+  p.port = dial.target().port;
+  p.username = settings_->username;
+  p.usePassword = !settings_->password.empty();
+  p.password = &settings_->password;
+  p.key = key_;
+  p.sshDir = settings_->sshDir;
+  p.knownHosts = settings_->knownHosts;
+  // The socket keeps its number and its place in the loop's watch.
+  after(stage_.emplace<SshStage>().start(std::move(socket), std::move(p)));
+}
+
+void Host::startExec() {
+  common::SshSession session = std::get<SshStage>(stage_).takeSession();
+  key_ = nullptr;
+  connectTime_ = loop_.now();
+  auto capture = Capture::forSettings(settings_->smart, settings_->disableColor);
+  after(stage_
+            .emplace<ExecStage>(std::move(session), settings_->command, settings_->async,
+                                std::move(capture))
+            .start());
+}
+
+int Host::stageFd() const {
+  return std::visit(
+      [](const auto& s) -> int {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>) {
+          return -1;
+        } else {
+          return s.fd();
+        }
+      },
+      stage_);
+}
+
+uint32_t Host::stageEvents() const {
+  return std::visit(
+      [](const auto& s) -> uint32_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>) {
+          return 0;
+        } else {
+          return s.wantedEvents();
+        }
+      },
+      stage_);
+}
+
+void Host::rewatch() {
+  const int fd = stageFd();
+  const uint32_t events = stageEvents();
+  if (fd < 0) {
+    watchedFd_ = -1;  // closed by its owner, which also ended its watch
+    return;
+  }
+  // While dialling, a new socket can reuse the number of the one that failed before it.
+  const bool dialling = std::holds_alternative<DialStage>(stage_);
+  if (fd == watchedFd_ && events == watchedEvents_ && !dialling) return;
+  loop_.watch(id_, fd, events);
+  watchedFd_ = fd;
+  watchedEvents_ = events;
+}
+
+void Host::leaveStage() {
+  const int fd = stageFd();
+  if (watchedFd_ >= 0 && fd == watchedFd_) loop_.unwatch(fd);
+  watchedFd_ = -1;
+  stage_.emplace<std::monostate>();
+}
+
+void Host::finish(HostOutcome outcome) {
+  if (finished_) return;
+  finished_ = true;
+  leaveStage();  // closes the connection, if any
+  HostTimes times{startTime_, connectTime_, loop_.now()};
+  onDone_(finishRecord(address_, times, std::move(outcome), settings_->disableColor));
+}
+
+}  // namespace vorn

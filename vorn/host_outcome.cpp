@@ -1,0 +1,76 @@
+#include "vorn/host_outcome.hpp"
+
+#include <array>
+#include <utility>
+
+#include "common/common.hpp"
+#include "vorn/capture.hpp"
+
+namespace vorn {
+
+int64_t exitCodeFor(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::dial:
+      return common::VORNDialErrorExitCode;
+    case FailureKind::handshake:
+      return common::VORNAuthFailExitCode;
+    case FailureKind::other:
+      break;
+  }
+  return common::VORNUnknownExitCode;
+}
+
+int exitCodeForSignal(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, int>, 11> kSignals = {{
+      {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8}, {"HUP", 1}, {"ILL", 4}, {"INT", 2},
+      {"KILL", 9}, {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11}, {"TERM", 15},
+  }};
+  for (const auto& [n, num] : kSignals) {
+    if (n == name) return 128 + num;
+  }
+  return 128;
+}
+
+result finishRecord(std::string address, const HostTimes& times, HostOutcome outcome,
+                    bool disableColor) {
+  result r;
+  r.Address = std::move(address);
+  r.StartTime = times.start;
+  r.EndTime = times.end;
+  switch (outcome.end) {
+    case HostEnd::failed:
+      // The attempt's end is both its connect and its end time.
+      r.ConnectTime = times.end;
+      r.ExitCode = exitCodeFor(outcome.failure.kind);
+      r.Result = std::move(outcome.failure.text);
+      break;
+    case HostEnd::ran:
+    case HostEnd::deadlineAfterConnect: {
+      SessionResult& s = outcome.session;
+      r.ConnectTime = times.connect.value_or(Timestamp{});
+      // A command that ended well just as the deadline struck keeps its success beside -4.
+      r.Success = s.end == SessionEnd::success;
+      trimTrailingNewline(s.output, disableColor);
+      if (outcome.end == HostEnd::ran) {
+        if (s.end == SessionEnd::exitStatus) r.ExitCode = s.exitStatus;
+      } else {
+        r.ExitCode = common::VORNTimeoutExitCode;
+        // Appended to the capture's last chunk: the output itself is not copied.
+        s.output.append(s.output.empty() ? "timed out." : "\ntimed out.");
+      }
+      r.Result = std::move(s.output);
+      break;
+    }
+    case HostEnd::deadlineBeforeConnect:
+      r.ExitCode = common::VORNDialTimeoutExitCode;
+      r.Result = "timed out. exited with connect";
+      break;
+    case HostEnd::cancelled:
+      r.ExitCode = common::VORNKilledExitCode;
+      r.Result = "killed by signal";
+      break;
+  }
+  return r;
+}
+
+}  // namespace vorn

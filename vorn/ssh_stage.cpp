@@ -1,0 +1,31 @@
+#include "vorn/ssh_stage.hpp"
+
+namespace vorn {
+
+StageStatus SshStage::start(common::UniqueFd socket, common::SshConnectParams params) {
+  auto begun = handshake_.Begin(std::move(socket), std::move(params));
+  if (!begun) {
+    // libssh could not be set up: not the server's doing.
+    failure_ = HostFailure{FailureKind::other, begun.error()};
+    return StageStatus::failed;
+  }
+  return step();
+}
+
+StageStatus SshStage::onIo(uint32_t) { return step(); }
+
+StageStatus SshStage::step() {
+  switch (handshake_.Step()) {
+    case common::SshConnect::Progress::Again:
+      return StageStatus::waiting;
+    case common::SshConnect::Progress::Failed:
+      // Every text of a failed handshake starts "ssh: handshake failed".
+      failure_ = HostFailure{FailureKind::handshake, handshake_.ErrorText()};
+      return StageStatus::failed;
+    case common::SshConnect::Progress::Done:
+      break;
+  }
+  return StageStatus::done;
+}
+
+}  // namespace vorn
