@@ -1,0 +1,414 @@
+// One host's life over the fake loop: every stage's failures, and the deadline and the
+// cancellation striking in every stage, against an in-process SSH server that stops answering
+// where the test says. The clock is the fake's: a 10-second deadline passes in no time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/dial.hpp"
+#include "common/known_hosts.hpp"
+#include "fake_host_loop.hpp"
+#include "ssh_peer.hpp"
+#include "vorn/host.hpp"
+
+namespace vorn {
+namespace {
+
+using testing::FakeHostLoop;
+using testing::SshPeer;
+using Step = SshPeer::Step;
+using namespace std::chrono_literals;
+
+const int kSshReady = ssh_init();
+
+constexpr auto kDeadline = 10s;
+
+std::string tempDir() {
+  static const std::string dir = [] {
+    std::string d = (std::filesystem::temp_directory_path() / "vorn-host-XXXXXX").string();
+    return std::string(mkdtemp(d.data()));
+  }();
+  return dir;
+}
+
+SshPeer::Script script(Step stallAt, std::string out = "", std::string err = "",
+                       std::optional<uint32_t> exitStatus = 0) {
+  SshPeer::Script s;
+  s.stallAt = stallAt;
+  s.out = std::move(out);
+  s.err = std::move(err);
+  s.exitStatus = exitStatus;
+  return s;
+}
+
+SshPeer::Script ignoringKill() {
+  SshPeer::Script s = script(Step::running, "partial\n");
+  s.obeyKill = false;
+  return s;
+}
+
+// A port on loopback where nobody listens.
+uint16_t closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText,
+                                          common::KnownHostsFile& file) {
+  file.hosts = std::make_shared<const common::KnownHosts>(common::KnownHosts::Parse(knownHostsText));
+  file.path = tempDir() + "/known_hosts";
+  auto s = std::make_shared<HostSettings>();
+  s->command = "true";
+  s->username = "u";
+  s->password = "pw";
+  s->timeout = kDeadline;
+  s->disableColor = true;
+  s->sshDir = tempDir();
+  s->knownHosts = &file;
+  return s;
+}
+
+// One host on the fake loop, and what it reported.
+struct HostRun {
+  HostRun(const std::string& address, std::shared_ptr<HostSettings> s) : settings(std::move(s)) {
+    start = loop.now();
+    host = std::make_unique<Host>(1, address, start, settings, loop, [this](result r) {
+      ++records;
+      record = std::move(r);
+    });
+  }
+  bool finished() const { return records > 0; }
+  // Runs the host's sockets until it has a record.
+  void pumpToEnd() { ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); })); }
+  void pumpUntil(const std::function<bool()>& f) { ASSERT_TRUE(loop.pumpUntil(*host, f)); }
+  std::string text() const { return record->Result.str(); }
+  auto sinceStart(const Timestamp& t) const { return t.mono - start.mono; }
+
+  std::shared_ptr<HostSettings> settings;
+  FakeHostLoop loop;
+  Timestamp start;
+  std::unique_ptr<Host> host;
+  int records = 0;
+  std::optional<result> record;
+};
+
+// A host talking to its own peer.
+struct PeerRun {
+  explicit PeerRun(SshPeer::Script script, bool kill = false) : peer(std::move(script)) {
+    auto s = settingsFor(peer.knownHostsLine(), knownHosts);
+    s->kill = kill;
+    run.emplace("127.0.0.1:" + std::to_string(peer.port()), s);
+    run->host->start();
+  }
+  // Drives the host until the peer has stopped answering.
+  void pumpToStall() {
+    run->pumpUntil([&] { return peer.stalled() || run->finished(); });
+    ASSERT_FALSE(run->finished()) << run->text();
+  }
+  void expectClientGone() {
+    run->pumpUntil([&] { return peer.clientGone(); });
+    EXPECT_TRUE(run->loop.watched().empty());
+  }
+
+  SshPeer peer;
+  common::KnownHostsFile knownHosts;
+  std::optional<HostRun> run;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Failures before any connection
+
+TEST(HostDial, KeyThatCannotBeParsedFailsWithOtherKindBeforeAnyLookup) {
+  common::KnownHostsFile kh;
+  auto s = settingsFor("", kh);
+  s->password.clear();
+  s->privateKey = std::make_shared<const std::string>("not a key");
+  HostRun r("db.example", s);
+  r.host->start();
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.record->ExitCode, -6);
+  EXPECT_EQ(r.text(), "ssh: no key found");
+  EXPECT_TRUE(r.loop.lookups.empty());
+  EXPECT_EQ(r.record->ConnectTime.mono, r.record->EndTime.mono);
+}
+
+TEST(HostDial, AddressFailuresAreDialFailures) {
+  struct Case {
+    std::string address;
+    std::string text;
+  } cases[] = {
+      {"h1:65536", "dial tcp: address 65536: invalid port"},
+      {"h1:", "dial tcp: address h1:: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    common::KnownHostsFile kh;
+    HostRun r(c.address, settingsFor("", kh));
+    r.host->start();
+    ASSERT_TRUE(r.finished()) << c.address;
+    EXPECT_EQ(r.record->ExitCode, -1) << c.address;
+    EXPECT_EQ(r.text(), c.text);
+    EXPECT_TRUE(r.loop.lookups.empty());
+  }
+}
+
+TEST(HostDial, NameIsLookedUpWithTheDefaultPortAndItsErrorIsTheRecord) {
+  common::KnownHostsFile kh;
+  HostRun r("db.example", settingsFor("", kh));
+  r.host->start();
+  ASSERT_EQ(r.loop.lookups.size(), 1u);
+  EXPECT_EQ(r.loop.lookups[0].host, "db.example");
+  EXPECT_EQ(r.loop.lookups[0].port, 22);
+  r.loop.advance(*r.host, 3s);
+  r.host->onResolved({}, "dial tcp: lookup db.example: no such host");
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.record->ExitCode, -1);
+  EXPECT_EQ(r.text(), "dial tcp: lookup db.example: no such host");
+  EXPECT_EQ(r.sinceStart(r.record->EndTime), 3s);
+}
+
+TEST(HostDial, LookupOutlivingTheDialLimitTimesOutAtEightSeconds) {
+  common::KnownHostsFile kh;
+  HostRun r("db.example", settingsFor("", kh));
+  r.host->start();
+  r.loop.advance(*r.host, 8s - 1ms);
+  EXPECT_FALSE(r.finished());
+  r.loop.advance(*r.host, 1ms);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.record->ExitCode, -1);
+  EXPECT_EQ(r.text(), "dial tcp: lookup db.example: i/o timeout");
+  // An answer that comes after the end changes nothing.
+  r.host->onResolved({}, "dial tcp: lookup db.example: no such host");
+  EXPECT_EQ(r.records, 1);
+}
+
+TEST(HostDial, RefusedConnectionIsADialFailure) {
+  const uint16_t port = closedPort();
+  common::KnownHostsFile kh;
+  HostRun r("127.0.0.1:" + std::to_string(port), settingsFor("", kh));
+  r.host->start();
+  ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
+  EXPECT_EQ(r.record->ExitCode, -1);
+  EXPECT_EQ(r.text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_TRUE(r.loop.watched().empty());
+}
+
+TEST(HostDial, ConnectionNotMadeWithinTheDialLimitTimesOut) {
+  // The fake delivers no readiness: the connect stays pending as long as the test likes.
+  SshPeer peer(script(Step::banner));
+  common::KnownHostsFile kh;
+  HostRun r("127.0.0.1:" + std::to_string(peer.port()), settingsFor("", kh));
+  r.host->start();
+  EXPECT_EQ(r.loop.watched().size(), 1u);
+  r.loop.advance(*r.host, 8s);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.record->ExitCode, -1);
+  EXPECT_EQ(r.text(), "dial tcp 127.0.0.1:" + std::to_string(peer.port()) + ": i/o timeout");
+  EXPECT_TRUE(r.loop.watched().empty());
+}
+
+TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
+  const uint16_t refused = closedPort();
+  SshPeer peer(script(Step::none, "hello\n"));
+  // The name's first address refuses; its second is the peer, whose key is listed by name.
+  std::string line = peer.knownHostsLine();
+  line.replace(0, line.find(' '), "peer.example");
+  common::KnownHostsFile kh;
+  HostRun r("peer.example", settingsFor(line, kh));
+  r.host->start();
+  std::vector<common::Endpoint> eps;
+  ASSERT_TRUE(common::ParseNumericHost({"127.0.0.1", refused}, eps));
+  ASSERT_TRUE(common::ParseNumericHost({"127.0.0.1", peer.port()}, eps));
+  r.host->onResolved(eps, "");
+  ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
+  EXPECT_EQ(r.record->ExitCode, 0) << r.text();
+  EXPECT_EQ(r.text(), "hello");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions that run to their end
+
+TEST(HostSession, RecordOfACommandThatEnds) {
+  struct Case {
+    SshPeer::Script script;
+    bool success;
+    int64_t exitCode;
+    std::string text;
+  } cases[] = {
+      {script(Step::none, "hello\n"), true, 0, "hello"},
+      {script(Step::none, "two\n\n"), true, 0, "two\n"},
+      {script(Step::none, "", "bad\n", 3), false, 3, "bad"},
+      {script(Step::none, "x", "", 4294967295u), false, 4294967295, "x"},
+      {script(Step::none, "no status", "", std::nullopt), false, 0, "no status"},
+  };
+  for (auto& c : cases) {
+    PeerRun p(c.script);
+    ASSERT_NO_FATAL_FAILURE(p.run->pumpToEnd());
+    const result& rec = *p.run->record;
+    EXPECT_EQ(rec.Success, c.success) << c.text;
+    EXPECT_EQ(rec.ExitCode, c.exitCode) << c.text;
+    EXPECT_EQ(p.run->text(), c.text);
+    EXPECT_FALSE(rec.ConnectTime.isZero);
+    p.expectClientGone();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The deadline and the cancellation in every stage
+
+struct Striking {
+  const char* stage;
+  Step stallAt;
+  bool connected;  // the session had been taken over when it struck
+};
+
+const Striking kPeerStages[] = {
+    {"banner", Step::banner, false},
+    {"key exchange", Step::keyExchange, false},
+    {"authentication", Step::authentication, false},
+    {"channel open", Step::channelOpen, true},
+    {"exec", Step::exec, true},
+    {"running", Step::running, true},
+};
+
+TEST(HostDeadline, InEveryStageOfTheConnection) {
+  for (const auto& s : kPeerStages) {
+    SCOPED_TRACE(s.stage);
+    PeerRun p(script(s.stallAt, "partial\n"));
+    ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
+    p.run->loop.advance(*p.run->host, kDeadline - 1ms);
+    EXPECT_FALSE(p.run->finished());
+    p.run->loop.advance(*p.run->host, 1ms);
+    ASSERT_TRUE(p.run->finished());
+    const result& rec = *p.run->record;
+    EXPECT_EQ(p.run->sinceStart(rec.EndTime), kDeadline);
+    EXPECT_FALSE(rec.Success);
+    if (s.connected) {
+      EXPECT_EQ(rec.ExitCode, -4);
+      EXPECT_EQ(p.run->text(), s.stallAt == Step::running ? "partial\ntimed out." : "timed out.");
+      EXPECT_FALSE(rec.ConnectTime.isZero);
+    } else {
+      EXPECT_EQ(rec.ExitCode, -3);
+      EXPECT_EQ(p.run->text(), "timed out. exited with connect");
+      EXPECT_TRUE(rec.ConnectTime.isZero);
+    }
+    EXPECT_TRUE(p.peer.signals().empty());  // no kill asked for
+    p.expectClientGone();
+  }
+}
+
+TEST(HostDeadline, WhileLookingUpOrConnecting) {
+  for (bool byName : {true, false}) {
+    SshPeer peer(script(Step::banner));
+    common::KnownHostsFile kh;
+    auto s = settingsFor("", kh);
+    s->timeout = 5s;  // shorter than the dial limit
+    HostRun r(byName ? "db.example" : "127.0.0.1:" + std::to_string(peer.port()), s);
+    r.host->start();
+    r.loop.advance(*r.host, 5s);
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.record->ExitCode, -3);
+    EXPECT_EQ(r.text(), "timed out. exited with connect");
+    EXPECT_TRUE(r.loop.watched().empty());
+  }
+}
+
+TEST(HostCancel, InEveryStage) {
+  for (const auto& s : kPeerStages) {
+    SCOPED_TRACE(s.stage);
+    PeerRun p(script(s.stallAt, "partial\n"), /*kill=*/true);
+    ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
+    p.run->loop.advance(*p.run->host, 4s);
+    p.run->host->onCancel();
+    ASSERT_TRUE(p.run->finished());
+    const result& rec = *p.run->record;
+    EXPECT_EQ(rec.ExitCode, -5);
+    EXPECT_EQ(p.run->text(), "killed by signal");
+    EXPECT_TRUE(rec.ConnectTime.isZero);
+    EXPECT_EQ(p.run->sinceStart(rec.EndTime), 4s);
+    p.expectClientGone();
+    // Closing the connection stops the command; no kill is sent, whatever -k says.
+    EXPECT_TRUE(p.peer.signals().empty());
+    // Nothing that comes later makes a second record.
+    p.run->loop.advance(*p.run->host, kDeadline);
+    p.run->host->onCancel();
+    EXPECT_EQ(p.run->records, 1);
+  }
+}
+
+TEST(HostCancel, WhileLookingUpAndBeforeTheStart) {
+  common::KnownHostsFile kh;
+  HostRun looking("db.example", settingsFor("", kh));
+  looking.host->start();
+  looking.host->onCancel();
+  ASSERT_TRUE(looking.finished());
+  EXPECT_EQ(looking.record->ExitCode, -5);
+
+  HostRun never("db.example", settingsFor("", kh));
+  never.loop.advance(*never.host, 2s);
+  never.host->onCancel();
+  ASSERT_TRUE(never.finished());
+  EXPECT_EQ(never.record->ExitCode, -5);
+  EXPECT_EQ(never.text(), "killed by signal");
+  EXPECT_EQ(never.record->StartTime.mono, never.start.mono);
+  EXPECT_EQ(never.sinceStart(never.record->EndTime), 2s);
+  EXPECT_TRUE(never.loop.lookups.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// KILL at the deadline
+
+TEST(HostKill, ReachesTheHostAndTheRecordKeepsTheOutput) {
+  PeerRun p(script(Step::running, "partial\n"), /*kill=*/true);
+  ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
+  p.run->loop.advance(*p.run->host, kDeadline);
+  // The record waits for the request to leave and the host to end the channel.
+  ASSERT_NO_FATAL_FAILURE(p.run->pumpToEnd());
+  EXPECT_EQ(p.peer.signals(), std::vector<std::string>{"KILL"});
+  EXPECT_EQ(p.run->record->ExitCode, -4);
+  EXPECT_EQ(p.run->text(), "partial\ntimed out.");
+  EXPECT_EQ(p.run->sinceStart(p.run->record->EndTime), kDeadline);
+  p.expectClientGone();
+}
+
+TEST(HostKill, AHostThatIgnoresItIsGivenUpAfterTheGrace) {
+  PeerRun p(ignoringKill(), true);
+  ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
+  p.run->loop.advance(*p.run->host, kDeadline);
+  p.run->pumpUntil([&] { return !p.peer.signals().empty(); });
+  EXPECT_FALSE(p.run->finished());
+  p.run->loop.advance(*p.run->host, kKillGrace - 1ms);
+  EXPECT_FALSE(p.run->finished());
+  p.run->loop.advance(*p.run->host, 1ms);
+  ASSERT_TRUE(p.run->finished());
+  EXPECT_EQ(p.run->record->ExitCode, -4);
+  EXPECT_EQ(p.run->text(), "partial\ntimed out.");
+  EXPECT_EQ(p.run->sinceStart(p.run->record->EndTime), kDeadline + kKillGrace);
+  p.expectClientGone();
+}
+
+TEST(HostKill, CancellationWhileItIsOnItsWayKeepsTheDeadlineRecord) {
+  PeerRun p(ignoringKill(), true);
+  ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
+  p.run->loop.advance(*p.run->host, kDeadline);
+  p.run->host->onCancel();
+  ASSERT_TRUE(p.run->finished());
+  EXPECT_EQ(p.run->record->ExitCode, -4);
+  EXPECT_EQ(p.run->text(), "partial\ntimed out.");
+  p.expectClientGone();
+}
+
+}  // namespace
+}  // namespace vorn
