@@ -10,7 +10,7 @@ Engine::Engine(const Plan& plan, ResultQueue& records)
     : admission_(*plan.addresses, plan.parallel, plan.pause), records_(records) {}
 
 common::Expected<std::unique_ptr<Engine>> Engine::create(
-    const Plan& plan, std::shared_ptr<const HostSettings> settings, ResultQueue& records) {
+    const Plan& plan, const std::shared_ptr<const HostSettings>& settings, ResultQueue& records) {
   std::unique_ptr<Engine> engine(new Engine(plan, records));
   for (int i = 0; i < std::max(1, plan.loops); ++i) {
     auto loop = Loop::create(settings, *engine);

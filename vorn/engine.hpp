@@ -28,7 +28,7 @@ class Engine final : public LoopOwner {
   // Starts the loops (at least one), or says why they could not be started. Nothing is admitted
   // before start().
   static common::Expected<std::unique_ptr<Engine>> create(
-      const Plan& plan, std::shared_ptr<const HostSettings> settings, ResultQueue& records);
+      const Plan& plan, const std::shared_ptr<const HostSettings>& settings, ResultQueue& records);
   ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

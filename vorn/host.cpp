@@ -1,6 +1,5 @@
 #include "vorn/host.hpp"
 
-#include <type_traits>
 #include <utility>
 
 #include "common/common.hpp"
@@ -23,7 +22,10 @@ Host::Host(uint64_t id, std::string address, Timestamp startTime,
       loop_(loop),
       onDone_(std::move(onDone)) {}
 
-Host::~Host() { leaveStage(); }
+Host::~Host() {
+  // A host dropped unfinished (the loop shutting down): its stage goes with it.
+  if (watchedFd_ >= 0 && stageFd() == watchedFd_) loop_.unwatch(watchedFd_);
+}
 
 void Host::start() {
   loop_.setTimer(id_, HostLoop::TimerKind::deadline,
@@ -130,27 +132,17 @@ void Host::startExec() {
 }
 
 int Host::stageFd() const {
-  return std::visit(
-      [](const auto& s) -> int {
-        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>) {
-          return -1;
-        } else {
-          return s.fd();
-        }
-      },
-      stage_);
+  if (const auto* dial = std::get_if<DialStage>(&stage_)) return dial->fd();
+  if (const auto* ssh = std::get_if<SshStage>(&stage_)) return ssh->fd();
+  if (const auto* exec = std::get_if<ExecStage>(&stage_)) return exec->fd();
+  return -1;
 }
 
 uint32_t Host::stageEvents() const {
-  return std::visit(
-      [](const auto& s) -> uint32_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::monostate>) {
-          return 0;
-        } else {
-          return s.wantedEvents();
-        }
-      },
-      stage_);
+  if (const auto* dial = std::get_if<DialStage>(&stage_)) return dial->wantedEvents();
+  if (const auto* ssh = std::get_if<SshStage>(&stage_)) return ssh->wantedEvents();
+  if (const auto* exec = std::get_if<ExecStage>(&stage_)) return exec->wantedEvents();
+  return 0;
 }
 
 void Host::rewatch() {

@@ -69,8 +69,8 @@ def test_parallel_one_runs_hosts_in_list_order(home, sshd, scripted):
 
 # ------------------------------------------------------------------ pacing
 
-# Pauses are whole seconds; a start may be taken a little after the dispatcher
-# began its pause, hence the lower margin. The upper bounds only tell one pause
+# Pauses are whole seconds; a start may be taken a little after its pause
+# began, hence the lower margin. The upper bounds only tell one pause
 # from two, or a pause from none, so that a loaded machine does not trip them.
 PAUSE = 8
 EARLY = 0.1

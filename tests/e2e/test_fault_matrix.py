@@ -346,9 +346,8 @@ def processes_of_home(home):
     return [p for p in found if pid_alive(p)]
 
 
-# Threads of vorn: main, dispatcher, signal watcher, one loop per core (names are looked up on
-# the loops).
-THREAD_BOUND = 2 * os.cpu_count() + 8
+# Threads of vorn: main, signal watcher, one loop per core (names are looked up on the loops).
+THREAD_BOUND = 2 * os.cpu_count() + 7
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT]
 TRIALS = 6
 PROMPT_END = 8  # every host ends this soon after the signal

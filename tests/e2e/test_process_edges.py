@@ -237,7 +237,7 @@ LIMITS = {
                rb"^(epoll_create1|eventfd|epoll_ctl|signalfd|open \S+): too many open files\n$"),
     # Threads: with a limit of n, the process may have n - 1 besides its first.
     "nproc": (range(2, 2 * (os.cpu_count() or 1) + 12),
-              rb"^(resolver|event loop|signal watcher|dispatcher) thread: "
+              rb"^(resolver|event loop|signal watcher) thread: "
               rb"resource temporarily unavailable\n$"),
 }
 

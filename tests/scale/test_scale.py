@@ -19,10 +19,9 @@ import time
 from conftest import REFUSED_PORT, Fleet, vorn_command
 from helpers import RESULT_KEYS, _env
 
-# Threads of vorn: main, dispatcher, signal watcher, one loop per core (names are looked up on
-# the loops);
+# Threads of vorn: main, signal watcher, one loop per core (names are looked up on the loops);
 # the same bound as in the fault matrix, whatever the number of hosts.
-THREAD_BOUND = 2 * os.cpu_count() + 8
+THREAD_BOUND = 2 * os.cpu_count() + 7
 
 # Generous per-host deadline: on a loaded two-core machine the last of 5000 logins
 # can come minutes after the first.
