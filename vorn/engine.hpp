@@ -12,7 +12,7 @@
 #include "vorn/admission.hpp"
 #include "vorn/host.hpp"
 #include "vorn/loop.hpp"
-#include "vorn/report.hpp"
+#include "vorn/result.hpp"
 
 namespace vorn {
 

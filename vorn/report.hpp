@@ -13,8 +13,6 @@
 
 namespace vorn {
 
-using ResultQueue = common::BoundedQueue<result>;
-
 // Takes exactly one result per address from `rc`, filters, numbers and prints them to
 // cfg.outWriter, then closes the destination.
 void wait(vorn& cfg, ResultQueue& rc);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/sync.hpp"
 #include "vorn/chunked_bytes.hpp"
 
 namespace vorn {
@@ -30,5 +31,8 @@ struct result {
   Timestamp ConnectTime;
   Timestamp EndTime;
 };
+
+// Records on their way from the hosts to the report, in the order the hosts finish.
+using ResultQueue = common::BoundedQueue<result>;
 
 }  // namespace vorn

@@ -115,7 +115,10 @@ struct PeerRun {
   }
   // Drives the host until the peer has stopped answering.
   void pumpToStall() {
-    run->pumpUntil([&] { return peer.stalled() || run->finished(); });
+    // The peer may be waiting before the host has seen its connect complete.
+    run->pumpUntil([&] {
+      return (peer.stalled() && !run->loop.timer(HostLoop::TimerKind::dial)) || run->finished();
+    });
     ASSERT_FALSE(run->finished()) << run->text();
   }
   void expectClientGone() {

@@ -134,17 +134,17 @@ class SshPeer {
       const int subtype = ssh_message_subtype(m);
       if (type == SSH_REQUEST_AUTH) {
         if (subtype == SSH_AUTH_METHOD_PASSWORD) {
-          if (script_.stallAt == Step::authentication) return holdRaw(ssh_get_fd(s), false);
+          if (script_.stallAt == Step::authentication) return holdUnanswered(s, m);
           ssh_message_auth_reply_success(m, 0);
         } else {
           ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
           ssh_message_reply_default(m);
         }
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
-        if (script_.stallAt == Step::channelOpen) return holdRaw(ssh_get_fd(s), false);
+        if (script_.stallAt == Step::channelOpen) return holdUnanswered(s, m);
         channel = ssh_message_channel_request_open_reply_accept(m);
       } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC) {
-        if (script_.stallAt == Step::exec) return holdRaw(ssh_get_fd(s), false);
+        if (script_.stallAt == Step::exec) return holdUnanswered(s, m);
         ssh_message_channel_request_reply_success(m);
         ssh_message_free(m);
         return run(s, channel);
@@ -153,6 +153,12 @@ class SshPeer {
       }
       ssh_message_free(m);
     }
+  }
+
+  // Leaves the request `m` unanswered until the client goes.
+  void holdUnanswered(ssh_session s, ssh_message m) {
+    ssh_message_free(m);
+    holdRaw(ssh_get_fd(s), false);
   }
 
   static void onSignal(ssh_session, ssh_channel, const char* signal, void* self) {
@@ -172,9 +178,9 @@ class SshPeer {
       ssh_channel_write_stderr(channel, script_.err.data(), script_.err.size());
     }
     if (script_.stallAt == Step::running) {
-      stalled_ = true;
-      // The client sent its end of input after the exec, so channel reads would return at once:
-      // an event of the session's own reads the packets and hands requests to the callbacks.
+      // The client sends its end of input once it has taken the exec's reply: from then on it
+      // is waiting for the command. Channel reads would return at once after that end, so an
+      // event of the session's own reads the packets and hands requests to the callbacks.
       ssh_event ev = ssh_event_new();
       ssh_event_add_session(ev, s);
       bool gone = false;
@@ -183,6 +189,7 @@ class SshPeer {
           gone = true;
           break;
         }
+        if (ssh_channel_is_eof(channel)) stalled_ = true;
         if (script_.obeyKill && !signals().empty()) break;
       }
       ssh_event_remove_session(ev, s);
