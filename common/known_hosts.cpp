@@ -18,6 +18,7 @@
 
 #include "common/base64.hpp"
 #include "common/fd.hpp"
+#include "common/os_error.hpp"
 #include "common/ssh_wire.hpp"
 
 namespace common {
@@ -274,12 +275,7 @@ KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit) {
     file.hosts = std::make_shared<const KnownHosts>();
     return std::move(file);
   };
-  auto fail = [&](int err) {
-    char buf[256];  // strerror_r: strerror's buffer is shared by all threads
-    std::string reason = strerror_r(err, buf, sizeof buf);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return failWith(std::move(reason));
-  };
+  auto fail = [&](int err) { return failWith(ErrnoText(err)); };
   // Without a bound, a known_hosts that is /dev/zero would be read until memory runs out.
   auto tooLarge = [&] {
     std::string bound = limit % (size_t{1} << 20) == 0 && limit > 0

@@ -6,26 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "common/fd.hpp"
+#include "common/os_error.hpp"
 #include "common/secret.hpp"
 
 namespace common {
 
 namespace {
-
-// The system's reason for `err`, lower-cased like every other error text of the program.
-std::string errnoText(int err) {
-  char buf[256];  // strerror_r: strerror's buffer is shared by all threads
-  std::string t = strerror_r(err, buf, sizeof buf);
-  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  return t;
-}
 
 void writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -101,14 +92,14 @@ class EchoOff {
 
 Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
   struct termios saved;
-  if (::tcgetattr(fd, &saved) != 0) return Error{errnoText(errno)};
+  if (::tcgetattr(fd, &saved) != 0) return Error{ErrnoText(errno)};
   EchoOff guard(fd, saved);
 
   struct termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   mode.c_lflag |= ICANON | ISIG;
   mode.c_iflag |= ICRNL;
-  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{errnoText(errno)};
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{ErrnoText(errno)};
 
   std::string password;
   ReserveSecret(password, 128);
@@ -121,7 +112,7 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{std::string("read ") + name + ": " + errnoText(errno)};
+      return Error{std::string("read ") + name + ": " + ErrnoText(errno)};
     }
     if (n == 0) {
       if (password.empty()) return Error{"EOF"};
@@ -149,7 +140,7 @@ Expected<std::string> ReadPassword() {
     result = ReadPasswordFrom(STDIN_FILENO, "/dev/stdin");
   } else {
     UniqueFd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
-    if (!tty.valid()) return Error{"open /dev/tty: " + errnoText(errno)};
+    if (!tty.valid()) return Error{"open /dev/tty: " + ErrnoText(errno)};
     int flags = ::fcntl(tty.get(), F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
     result = ReadPasswordFrom(tty.get(), "/dev/tty");
