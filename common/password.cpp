@@ -8,24 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
-#include <string_view>
 
 #include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/secret.hpp"
+#include "common/write_all.hpp"
 
 namespace common {
 
 namespace {
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // What the signal handler needs to give the terminal back; set only while echo is off.
 struct termios gSaved;
@@ -134,7 +125,8 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
 }
 
 Expected<std::string> ReadPassword() {
-  writeAll(STDOUT_FILENO, "Enter Password: ");
+  // A prompt that cannot be shown does not stop the reading.
+  (void)WriteAll(STDOUT_FILENO, "Enter Password: ");
   Expected<std::string> result = Error{""};
   if (::isatty(STDIN_FILENO)) {
     result = ReadPasswordFrom(STDIN_FILENO, "/dev/stdin");
@@ -145,7 +137,7 @@ Expected<std::string> ReadPassword() {
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
     result = ReadPasswordFrom(tty.get(), "/dev/tty");
   }
-  writeAll(STDOUT_FILENO, "\n");
+  (void)WriteAll(STDOUT_FILENO, "\n");
   return result;
 }
 
