@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -14,7 +13,7 @@
 #include "common/hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/password.hpp"
-#include "common/secret.hpp"
+#include "common/read_all.hpp"
 
 namespace vorn {
 
@@ -25,70 +24,29 @@ common::Error fileError(const char* op, const std::string& path, int err) {
   return common::Error{std::string(op) + " " + path + ": " + common::ErrnoText(err)};
 }
 
-// Appends everything `fd` yields up to end of input; returns 0 or the errno of the failure.
-int readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// "1 MiB" for whole mebibytes, else the number of bytes.
-std::string sizeText(size_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 common::Expected<std::string> readFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
   std::string text;
-  if (int err = readAll(fd.get(), text)) return fileError("read", path, err);
+  if (const common::ReadAllStatus st = common::ReadAll(fd.get(), text); !st.ok()) {
+    return fileError("read", path, st.error);
+  }
   return text;
 }
 
-// A key file goes straight into one buffer sized from the file, with no bounce buffer and no
-// partial copies left in freed memory; on failure what was read is wiped. No key comes near
-// `limit` bytes: beyond it the file is refused rather than read until memory runs out
-// (-K /dev/zero).
+// No key comes near `limit` bytes: beyond it the file is refused rather than read until memory
+// runs out (-K /dev/zero). What was read of a refused file is wiped.
 common::Expected<std::string> readKeyFile(const std::string& path, size_t limit) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
-  const auto tooLarge = [&] {
-    return common::Error{"read " + path + ": file too large (a private key is at most " +
-                         sizeText(limit) + ")"};
-  };
   std::string text;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
-    common::ReserveSecret(text, static_cast<size_t>(st.st_size) + 1);
+  const common::ReadAllStatus st = common::ReadAll(fd.get(), text, limit);
+  if (st.tooLarge) {
+    return common::Error{"read " + path + ": file too large (a private key is at most " +
+                         common::LimitText(limit) + ")"};
   }
-  for (;;) {
-    if (text.size() == text.capacity()) common::ReserveSecret(text, 4096);
-    size_t used = text.size();
-    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
-    size_t room = std::min(text.capacity() - used, limit + 1 - used);
-    text.resize(used + room);
-    ssize_t n = ::read(fd.get(), text.data() + used, room);
-    text.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (text.size() > limit) {
-      common::Wipe(text);
-      return tooLarge();
-    }
-    if (n > 0) continue;
-    if (n == 0) return text;
-    if (errno == EINTR) continue;
-    int err = errno;
-    common::Wipe(text);
-    return fileError("read", path, err);
-  }
+  if (!st.ok()) return fileError("read", path, st.error);
+  return text;
 }
 
 // Lexical clean-up of a path: no empty or "." elements, ".." folded where possible.
@@ -132,7 +90,9 @@ common::Expected<std::string> commandFromStdin(int fd) {
   if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
   if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
   std::string command;
-  if (int err = readAll(fd, command)) return fileError("read", "/dev/stdin", err);
+  if (const common::ReadAllStatus read = common::ReadAll(fd, command); !read.ok()) {
+    return fileError("read", "/dev/stdin", read.error);
+  }
   if (command.empty()) return common::Error{"commands not specified"};
   return command;
 }
