@@ -10,6 +10,7 @@
 
 #include "common/common.hpp"
 #include "common/quote.hpp"
+#include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "version.hpp"
 
@@ -44,43 +45,6 @@ optionDef versionOption() {
   return d;
 }
 
-// Unicode white space, as trimmed from list pieces.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t pos = 0; pos < s.size();) {
-    const common::Utf8Rune d = common::DecodeUtf8(s, pos);
-    if (!d.valid || !isSpaceRune(d.rune)) {
-      if (begin == s.size()) begin = pos;
-      end = pos + d.width;
-    }
-    pos += d.width;
-  }
-  if (begin >= end) return std::string();
-  return std::string(s.substr(begin, end - begin));
-}
-
 // Pieces of one list value: split at every comma, each piece trimmed, empty pieces kept.
 std::vector<std::string> splitListValue(std::string_view value) {
   std::vector<std::string> pieces;
@@ -88,10 +52,10 @@ std::vector<std::string> splitListValue(std::string_view value) {
   for (;;) {
     const size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) {
-      pieces.push_back(trimSpace(value.substr(start)));
+      pieces.emplace_back(common::TrimSpace(value.substr(start)));
       return pieces;
     }
-    pieces.push_back(trimSpace(value.substr(start, comma - start)));
+    pieces.emplace_back(common::TrimSpace(value.substr(start, comma - start)));
     start = comma + 1;
   }
 }
