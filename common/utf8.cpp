@@ -22,22 +22,12 @@ bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Length of the white space that starts `s`, 0 if none.
-size_t leadingSpace(std::string_view s) {
+// Length of the white space at the front of `s`, or with `back` at its back; 0 if none.
+size_t spaceAt(std::string_view s, bool back) {
   if (s.empty()) return 0;
-  if (asciiSpace(s.front())) return 1;
+  if (asciiSpace(back ? s.back() : s.front())) return 1;
   for (std::string_view w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-// Length of the white space that ends `s`, 0 if none.
-size_t trailingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiSpace(s.back())) return 1;
-  for (std::string_view w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
+    if (back ? s.ends_with(w) : s.starts_with(w)) return w.size();
   }
   return 0;
 }
@@ -84,8 +74,8 @@ void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
+  while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
   return s;
 }
 
