@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/common.hpp"
 #include "common/expected.hpp"
 #include "vorn/options.hpp"
 
