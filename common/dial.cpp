@@ -8,25 +8,11 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "common/os_error.hpp"
+
 namespace common {
-namespace {
-
-std::string lowerFirst(std::string s) {
-  // The system's reasons read as part of a sentence: "Connection refused" -> "connection refused".
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string errnoText(int err) {
-  char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return lowerFirst(msg);
-}
-
-}  // namespace
 
 std::optional<uint16_t> LookupTcpService(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
@@ -142,7 +128,7 @@ void SetEndpointPort(Endpoint& ep, uint16_t port) {
 }
 
 std::string DialSyscallError(const Endpoint& ep, const char* syscall, int err) {
-  return "dial tcp " + EndpointText(ep) + ": " + syscall + ": " + errnoText(err);
+  return "dial tcp " + EndpointText(ep) + ": " + syscall + ": " + ErrnoText(err);
 }
 
 std::string DialTimeoutError(const Endpoint& ep) {

@@ -1,42 +1,12 @@
 #include "common/hosts.hpp"
 
-#include <array>
 #include <unordered_set>
+
+#include "common/utf8.hpp"
 
 namespace common {
 
 namespace {
-
-// UTF-8 encodings of the White_Space characters outside ASCII. A match is always a whole,
-// valid sequence, so trimming by byte comparison agrees with decoding the text.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool asciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Length of the white space that starts `s`, 0 if none.
-size_t leadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiSpace(s.front())) return 1;
-  for (std::string_view w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-// Length of the white space that ends `s`, 0 if none.
-size_t trailingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiSpace(s.back())) return 1;
-  for (std::string_view w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
 
 // Calls `piece` for each text between occurrences of `sep`: k occurrences give k + 1
 // pieces. An empty separator leaves the text whole.
@@ -62,12 +32,6 @@ bool skipped(std::string_view line) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::vector<std::string> SplitHostsString(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;

@@ -1,16 +1,13 @@
 #pragma once
 // Host lists: the hosts file (one entry per line, optional [group] sections) and the host
-// string (entries separated by spaces). Entries are kept verbatim after trimming.
+// string (entries separated by spaces). Entries are kept verbatim after trimming Unicode white
+// space (TrimSpace, common/utf8.hpp).
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace common {
-
-// `s` without the Unicode White_Space characters at both ends (UTF-8 text). Bytes that are
-// not valid UTF-8 are never trimmed.
-std::string_view TrimSpace(std::string_view s);
 
 // Cuts `s` at every `sep` and returns the trimmed pieces that are neither empty nor
 // comments (first character "#"), in input order. Knows no sections.

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 
 #include "common/base64.hpp"
 #include "common/fd.hpp"
+#include "common/os_error.hpp"
+#include "common/read_all.hpp"
 #include "common/ssh_wire.hpp"
 
 namespace common {
@@ -274,36 +275,15 @@ KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit) {
     file.hosts = std::make_shared<const KnownHosts>();
     return std::move(file);
   };
-  auto fail = [&](int err) {
-    char buf[256];  // strerror_r: strerror's buffer is shared by all threads
-    std::string reason = strerror_r(err, buf, sizeof buf);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return failWith(std::move(reason));
-  };
-  // Without a bound, a known_hosts that is /dev/zero would be read until memory runs out.
-  auto tooLarge = [&] {
-    std::string bound = limit % (size_t{1} << 20) == 0 && limit > 0
-                            ? std::to_string(limit >> 20) + " MiB"
-                            : std::to_string(limit) + " bytes";
-    return failWith("file too large (a known_hosts file is at most " + bound + ")");
-  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
+  if (!fd.valid()) return failWith(ErrnoText(errno));
   std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - text.size()) return tooLarge();
-    text.append(buf, static_cast<size_t>(n));
+  // Without a bound, a known_hosts that is /dev/zero would be read until memory runs out.
+  const ReadAllStatus read = ReadAll(fd.get(), text, limit);
+  if (read.tooLarge) {
+    return failWith("file too large (a known_hosts file is at most " + LimitText(limit) + ")");
   }
+  if (!read.ok()) return failWith(ErrnoText(read.error));
   file.hosts = std::make_shared<const KnownHosts>(KnownHosts::Parse(text));
   return file;
 }

@@ -6,35 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
-#include <string_view>
 
 #include "common/fd.hpp"
+#include "common/os_error.hpp"
 #include "common/secret.hpp"
+#include "common/write_all.hpp"
 
 namespace common {
 
 namespace {
-
-// The system's reason for `err`, lower-cased like every other error text of the program.
-std::string errnoText(int err) {
-  char buf[256];  // strerror_r: strerror's buffer is shared by all threads
-  std::string t = strerror_r(err, buf, sizeof buf);
-  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  return t;
-}
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // What the signal handler needs to give the terminal back; set only while echo is off.
 struct termios gSaved;
@@ -101,14 +83,14 @@ class EchoOff {
 
 Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
   struct termios saved;
-  if (::tcgetattr(fd, &saved) != 0) return Error{errnoText(errno)};
+  if (::tcgetattr(fd, &saved) != 0) return Error{ErrnoText(errno)};
   EchoOff guard(fd, saved);
 
   struct termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   mode.c_lflag |= ICANON | ISIG;
   mode.c_iflag |= ICRNL;
-  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{errnoText(errno)};
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{ErrnoText(errno)};
 
   std::string password;
   ReserveSecret(password, 128);
@@ -121,7 +103,7 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{std::string("read ") + name + ": " + errnoText(errno)};
+      return Error{std::string("read ") + name + ": " + ErrnoText(errno)};
     }
     if (n == 0) {
       if (password.empty()) return Error{"EOF"};
@@ -143,18 +125,19 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
 }
 
 Expected<std::string> ReadPassword() {
-  writeAll(STDOUT_FILENO, "Enter Password: ");
+  // A prompt that cannot be shown does not stop the reading.
+  (void)WriteAll(STDOUT_FILENO, "Enter Password: ");
   Expected<std::string> result = Error{""};
   if (::isatty(STDIN_FILENO)) {
     result = ReadPasswordFrom(STDIN_FILENO, "/dev/stdin");
   } else {
     UniqueFd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
-    if (!tty.valid()) return Error{"open /dev/tty: " + errnoText(errno)};
+    if (!tty.valid()) return Error{"open /dev/tty: " + ErrnoText(errno)};
     int flags = ::fcntl(tty.get(), F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
     result = ReadPasswordFrom(tty.get(), "/dev/tty");
   }
-  writeAll(STDOUT_FILENO, "\n");
+  (void)WriteAll(STDOUT_FILENO, "\n");
   return result;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/utf8.hpp"
+
 namespace common {
 
 namespace {
@@ -45,54 +47,7 @@ constexpr RuneRange kNonPrintable[] = {
     {0xF0000, 0x10FFFF},  // planes 15 and 16: private use
 };
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kLowerHex[(value >> shift) & 0xF]);
-  }
-}
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
 }  // namespace
-
-Utf8Rune DecodeUtf8(std::string_view s, size_t pos) {
-  const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const size_t avail = s.size() - pos;
-  const unsigned char b0 = byteAt(0);
-  if (b0 < 0x80) return {b0, 1, true};
-
-  size_t width;
-  char32_t rune;
-  // Bounds of the second byte exclude overlong forms, surrogates and values past U+10FFFF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {};
-  }
-  if (avail < width) return {};
-  if (byteAt(1) < lo || byteAt(1) > hi) return {};
-  for (size_t i = 1; i < width; ++i) {
-    if (!isContinuation(byteAt(i))) return {};
-    rune = (rune << 6) | (byteAt(i) & 0x3F);
-  }
-  return {rune, width, true};
-}
 
 bool IsPrintableRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
@@ -113,8 +68,7 @@ std::string Quote(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const Utf8Rune d = DecodeUtf8(text, pos);
     if (!d.valid) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[pos]), 2);
+      AppendHexEscape(out, 'x', static_cast<unsigned char>(text[pos]), 2);
       pos += 1;
       continue;
     }
@@ -149,14 +103,11 @@ std::string Quote(std::string_view text) {
           break;
         default:
           if (r < 0x20 || r == 0x7F) {
-            out += "\\x";
-            appendHex(out, r, 2);
+            AppendHexEscape(out, 'x', r, 2);
           } else if (r < 0x10000) {
-            out += "\\u";
-            appendHex(out, r, 4);
+            AppendHexEscape(out, 'u', r, 4);
           } else {
-            out += "\\U";
-            appendHex(out, r, 8);
+            AppendHexEscape(out, 'U', r, 8);
           }
       }
     }

@@ -1,21 +1,10 @@
 #pragma once
-// UTF-8 decoding and the double-quoted literal (%q) used in usage errors and script parameters.
+// The double-quoted literal (%q) used in usage errors and script parameters.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace common {
-
-struct Utf8Rune {
-  char32_t rune = 0;
-  size_t width = 1;    // bytes consumed; 1 for an invalid byte
-  bool valid = false;  // false: s[pos] does not start a well-formed sequence
-};
-
-// Decodes the sequence starting at s[pos] (pos < s.size()). Overlong forms, surrogates,
-// code points above U+10FFFF and truncated sequences are invalid; an invalid sequence
-// consumes exactly one byte so that decoding resynchronises on the next one.
-Utf8Rune DecodeUtf8(std::string_view s, size_t pos);
 
 // Whether a code point is written as it is inside a quoted literal.
 //

@@ -12,6 +12,7 @@
 #include <libssh/callbacks.h>
 
 #include "common/base64.hpp"
+#include "common/os_error.hpp"
 
 namespace common {
 namespace {
@@ -296,8 +297,7 @@ SshConnect::Progress SshConnect::readBanner() {
       return gone ? fail("EOF") : Progress::Again;
     }
     if (err == ECONNRESET) return fail("EOF");
-    char reason[256];  // strerror is not safe on a loop thread
-    return fail(std::string("read: ") + strerror_r(err, reason, sizeof reason));
+    return fail("read: " + ErrnoText(err));
   }
   std::string_view seen(buf, static_cast<size_t>(n));
   size_t lineStart = 0;

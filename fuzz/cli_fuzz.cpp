@@ -1,4 +1,4 @@
-// The option parser: parseArgs and runCli on arbitrary argument vectors, parseIntLiteral
+// The option parser: parseArgs and readCommandLine on arbitrary argument vectors, parseIntLiteral
 // against a reference written from the literal grammar, and Quote (the %q of usage errors)
 // read back by an unquoting reference.
 //
@@ -6,10 +6,9 @@
 // rest is a text for Quote; else bit 1 set: the rest is one integer literal; else the rest is
 // the argument vector, arguments separated by NUL bytes.
 //
-// Checks on the argument vector: the outcome and message are consistent with runCli's output
-// and exit status; the context of a run action holds every option under its long name, list
-// pieces are trimmed and comma-free; and writing the context back as "--name=value" arguments
-// parses to the same context.
+// Checks on the argument vector: the outcome and message are consistent with readCommandLine's
+// output and exit status; list pieces are trimmed and comma-free; and writing the options back
+// as "--name=value" arguments parses to the same options.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -175,11 +174,6 @@ void CheckQuote(std::string_view text) {
   }
 }
 
-bool SameContext(const vorn::Context& a, const vorn::Context& b) {
-  return a.args == b.args && a.strings == b.strings && a.ints == b.ints && a.bools == b.bools &&
-         a.lists == b.lists;
-}
-
 std::string Dump(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) {
@@ -189,23 +183,25 @@ std::string Dump(const std::vector<std::string>& args) {
   return out;
 }
 
-// The context as long-name arguments: every option explicitly, then "--" and the positionals.
-std::vector<std::string> Rewrite(const vorn::Context& ctx, const std::vector<vorn::optionDef>& options) {
+// The options as long-name arguments: every option explicitly, then "--" and the positionals.
+std::vector<std::string> Rewrite(const vorn::options& opts, const std::vector<vorn::optionDef>& defs) {
+  using Text = std::string vorn::options::*;
+  using List = std::vector<std::string> vorn::options::*;
   std::vector<std::string> out;
-  for (const vorn::optionDef& o : options) {
+  for (const vorn::optionDef& o : defs) {
     const std::string flag = "--" + o.name + "=";
-    switch (o.kind) {
+    switch (o.kind()) {
       case vorn::optionKind::boolean:
-        out.push_back(flag + (ctx.Bool(o.name) ? "true" : "false"));
+        out.push_back(flag + (opts.*std::get<bool vorn::options::*>(o.field) ? "true" : "false"));
         break;
       case vorn::optionKind::integer:
-        out.push_back(flag + std::to_string(ctx.Int(o.name)));
+        out.push_back(flag + std::to_string(opts.*std::get<int64_t vorn::options::*>(o.field)));
         break;
       case vorn::optionKind::text:
-        out.push_back(flag + ctx.String(o.name));
+        out.push_back(flag + opts.*std::get<Text>(o.field));
         break;
       case vorn::optionKind::textList: {
-        const std::vector<std::string> list = ctx.StringSlice(o.name);
+        const std::vector<std::string>& list = opts.*std::get<List>(o.field);
         if (list.empty()) break;
         std::string joined;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -218,7 +214,7 @@ std::vector<std::string> Rewrite(const vorn::Context& ctx, const std::vector<vor
     }
   }
   out.push_back("--");
-  out.insert(out.end(), ctx.args.begin(), ctx.args.end());
+  out.insert(out.end(), opts.args.begin(), opts.args.end());
   return out;
 }
 
@@ -232,19 +228,17 @@ void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
   const vorn::parseResult got = vorn::parseArgs(args, version);
   const vorn::parseResult again = vorn::parseArgs(args, version);
   fuzz::Check(got.outcome == again.outcome && got.message == again.message &&
-                  SameContext(got.context, again.context),
+                  got.opts == again.opts,
               "parseArgs is not deterministic", Dump(args));
 
-  // runCli's visible behaviour follows from the outcome alone.
+  // readCommandLine's visible behaviour follows from the outcome alone.
   std::string out, err;
-  bool acted = false;
   const vorn::cliStreams streams{[&](std::string_view t) { out.append(t); },
                                  [&](std::string_view t) { err.append(t); }};
-  const int status = vorn::runCli(args, version, streams, [&](const vorn::Context& ctx) {
-    acted = true;
-    fuzz::Check(SameContext(ctx, got.context), "runCli handed another context", Dump(args));
-    return common::Status();
-  });
+  const vorn::commandLine line = vorn::readCommandLine(args, version, streams);
+  const int status = line.exitStatus;
+  const bool acted = line.opts.has_value();
+  if (acted) fuzz::Check(*line.opts == got.opts, "readCommandLine handed other options", Dump(args));
   switch (got.outcome) {
     case vorn::parseOutcome::usageError:
       fuzz::Check(!got.message.empty(), "usage error without a message", Dump(args));
@@ -254,7 +248,7 @@ void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
       fuzz::Check(err == got.message + "\n", "usage error message on stderr", err);
       return;
     case vorn::parseOutcome::helpTopicError:
-      fuzz::Check(got.message == "No help topic for '" + got.context.firstArg() + "'",
+      fuzz::Check(got.message == "No help topic for '" + got.opts.firstArg() + "'",
                   "help topic message", got.message);
       fuzz::Check(status == 1 && out.empty() && err == got.message + "\n" && !acted,
                   "help topic output", err);
@@ -274,36 +268,25 @@ void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
   }
 
   // The positionals are a suffix of the arguments.
-  const vorn::Context& ctx = got.context;
-  fuzz::Check(ctx.args.size() <= args.size() &&
-                  std::equal(ctx.args.begin(), ctx.args.end(), args.end() - static_cast<std::ptrdiff_t>(ctx.args.size())),
+  const vorn::options& opts = got.opts;
+  fuzz::Check(opts.args.size() <= args.size() &&
+                  std::equal(opts.args.begin(), opts.args.end(), args.end() - static_cast<std::ptrdiff_t>(opts.args.size())),
               "positionals are not a suffix of the arguments", Dump(args));
 
-  const std::vector<vorn::optionDef> options = vorn::allOptions(version);
-  for (const vorn::optionDef& o : options) {
-    bool present = false;
-    switch (o.kind) {
-      case vorn::optionKind::boolean: present = ctx.bools.count(o.name) != 0; break;
-      case vorn::optionKind::integer: present = ctx.ints.count(o.name) != 0; break;
-      case vorn::optionKind::text: present = ctx.strings.count(o.name) != 0; break;
-      case vorn::optionKind::textList: present = ctx.lists.count(o.name) != 0; break;
-    }
-    fuzz::Check(present, "an option is missing from the context", o.name);
-    if (o.kind == vorn::optionKind::textList) {
-      for (const std::string& piece : ctx.StringSlice(o.name)) {
-        fuzz::Check(piece.find(',') == std::string::npos, "a list piece holds a comma", piece);
-        fuzz::Check(piece == fuzz::TrimWhiteSpace(piece), "a list piece is not trimmed", piece);
-      }
+  const std::vector<vorn::optionDef> defs = vorn::allOptions(version);
+  for (const vorn::optionDef& o : defs) {
+    if (o.kind() != vorn::optionKind::textList) continue;
+    for (const std::string& piece : opts.*std::get<std::vector<std::string> vorn::options::*>(o.field)) {
+      fuzz::Check(piece.find(',') == std::string::npos, "a list piece holds a comma", piece);
+      fuzz::Check(piece == fuzz::TrimWhiteSpace(piece), "a list piece is not trimmed", piece);
     }
   }
-  const size_t entries = ctx.bools.size() + ctx.ints.size() + ctx.strings.size() + ctx.lists.size();
-  fuzz::Check(entries == options.size(), "the context holds names that are not options");
 
-  const std::vector<std::string> rewritten = Rewrite(ctx, options);
+  const std::vector<std::string> rewritten = Rewrite(opts, defs);
   const vorn::parseResult back = vorn::parseArgs(rewritten, version);
   fuzz::Check(back.outcome == got.outcome && back.message == got.message &&
-                  SameContext(back.context, ctx),
-              "the context written back as arguments parses differently", Dump(rewritten));
+                  back.opts == opts,
+              "the options written back as arguments parse differently", Dump(rewritten));
 }
 
 }  // namespace

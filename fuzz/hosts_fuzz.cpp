@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/hosts.hpp"
+#include "common/utf8.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

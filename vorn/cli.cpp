@@ -1,18 +1,18 @@
 #include "vorn/cli.hpp"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "common/common.hpp"
 #include "common/quote.hpp"
+#include "common/utf8.hpp"
+#include "common/write_all.hpp"
 #include "version.hpp"
-#include "vorn/config.hpp"
-#include "vorn/run.hpp"
 
 namespace vorn {
 
@@ -23,94 +23,26 @@ constexpr std::string_view kAppUsage = "executing ssh in parallel on a number of
 constexpr std::string_view kExampleLocal = "vorn -h hosts -l quenlot \"date -u\"";
 constexpr std::string_view kExamplePiped = "cat install.sh|vorn -H \"192.0.2.10:2022 192.0.2.11\"";
 
-optionDef textOption(std::string name, std::string alias, std::string usage,
-                     std::string initial = "", std::string defaultText = "") {
+optionDef option(std::string name, std::string alias, optionField field, std::string usage,
+                 std::string defaultText = "") {
   optionDef d;
   d.name = std::move(name);
   d.alias = std::move(alias);
-  d.kind = optionKind::text;
-  d.usage = std::move(usage);
-  d.initialText = std::move(initial);
-  d.defaultText = std::move(defaultText);
-  return d;
-}
-
-optionDef intOption(std::string name, std::string alias, std::string usage, int64_t initial) {
-  optionDef d;
-  d.name = std::move(name);
-  d.alias = std::move(alias);
-  d.kind = optionKind::integer;
-  d.usage = std::move(usage);
-  d.initialInt = initial;
-  return d;
-}
-
-optionDef boolOption(std::string name, std::string alias, std::string usage,
-                     std::string defaultText = "") {
-  optionDef d;
-  d.name = std::move(name);
-  d.alias = std::move(alias);
-  d.kind = optionKind::boolean;
+  d.field = field;
   d.usage = std::move(usage);
   d.defaultText = std::move(defaultText);
-  return d;
-}
-
-optionDef listOption(std::string name, std::string alias, std::string usage) {
-  optionDef d;
-  d.name = std::move(name);
-  d.alias = std::move(alias);
-  d.kind = optionKind::textList;
-  d.usage = std::move(usage);
   return d;
 }
 
 // The program's own help option: "h" belongs to hosts-file, so help has no alias.
 optionDef helpOption() {
-  return boolOption("help", "", "show help", "ovo");
+  return option("help", "", &options::help, "show help", "ovo");
 }
 
 optionDef versionOption() {
-  optionDef d = boolOption("version", "v", "print the version");
+  optionDef d = option("version", "v", &options::version, "print the version");
   d.showDefault = false;
   return d;
-}
-
-// Unicode white space, as trimmed from list pieces.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t pos = 0; pos < s.size();) {
-    const common::Utf8Rune d = common::DecodeUtf8(s, pos);
-    if (!d.valid || !isSpaceRune(d.rune)) {
-      if (begin == s.size()) begin = pos;
-      end = pos + d.width;
-    }
-    pos += d.width;
-  }
-  if (begin >= end) return std::string();
-  return std::string(s.substr(begin, end - begin));
 }
 
 // Pieces of one list value: split at every comma, each piece trimmed, empty pieces kept.
@@ -120,10 +52,10 @@ std::vector<std::string> splitListValue(std::string_view value) {
   for (;;) {
     const size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) {
-      pieces.push_back(trimSpace(value.substr(start)));
+      pieces.emplace_back(common::TrimSpace(value.substr(start)));
       return pieces;
     }
-    pieces.push_back(trimSpace(value.substr(start, comma - start)));
+    pieces.emplace_back(common::TrimSpace(value.substr(start, comma - start)));
     start = comma + 1;
   }
 }
@@ -147,29 +79,8 @@ int digitValue(char c) {
   return 99;
 }
 
-Context initialContext(const std::vector<optionDef>& options) {
-  Context ctx;
-  for (const optionDef& o : options) {
-    switch (o.kind) {
-      case optionKind::boolean:
-        ctx.bools[o.name] = o.initialBool;
-        break;
-      case optionKind::integer:
-        ctx.ints[o.name] = o.initialInt;
-        break;
-      case optionKind::text:
-        ctx.strings[o.name] = o.initialText;
-        break;
-      case optionKind::textList:
-        ctx.lists[o.name] = o.initialList;
-        break;
-    }
-  }
-  return ctx;
-}
-
 std::string namesCell(const optionDef& o) {
-  const std::string suffix = o.kind == optionKind::boolean ? "" : " value";
+  const std::string suffix = o.kind() == optionKind::boolean ? "" : " value";
   std::string cell;
   for (const std::string* n : {&o.name, &o.alias}) {
     if (n->empty()) continue;
@@ -177,23 +88,27 @@ std::string namesCell(const optionDef& o) {
     cell += n->size() >= 2 ? "--" : "-";
     cell += *n + suffix;
   }
-  if (o.kind == optionKind::textList) cell += " [ " + cell + " ]";
+  if (o.kind() == optionKind::textList) cell += " [ " + cell + " ]";
   return cell;
 }
 
+// The help screen's default: the option's value in a record no command line has touched.
 std::string defaultShown(const optionDef& o) {
   if (!o.showDefault) return std::string();
   if (!o.defaultText.empty()) return o.defaultText;
-  switch (o.kind) {
+  static const options initial;
+  switch (o.kind()) {
     case optionKind::boolean:
-      return o.initialBool ? "true" : "false";
+      return initial.*std::get<bool options::*>(o.field) ? "true" : "false";
     case optionKind::integer:
-      return std::to_string(o.initialInt);
-    case optionKind::text:
-      return o.initialText.empty() ? std::string() : "\"" + o.initialText + "\"";
+      return std::to_string(initial.*std::get<int64_t options::*>(o.field));
+    case optionKind::text: {
+      const std::string& text = initial.*std::get<std::string options::*>(o.field);
+      return text.empty() ? std::string() : "\"" + text + "\"";
+    }
     case optionKind::textList: {
       std::string joined;
-      for (const std::string& v : o.initialList) {
+      for (const std::string& v : initial.*std::get<std::vector<std::string> options::*>(o.field)) {
         if (v.empty()) continue;
         if (!joined.empty()) joined += ", ";
         joined += "\"" + v + "\"";
@@ -218,73 +133,53 @@ std::string description(const optionDef& o) {
   return trimAsciiSpace(text);
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+// Nowhere is left to report a failed write of these.
+cliStreams systemStreams() {
+  return {[](std::string_view t) { (void)common::WriteAll(STDOUT_FILENO, t); },
+          [](std::string_view t) { (void)common::WriteAll(STDERR_FILENO, t); }};
 }
 
 }  // namespace
 
-std::string Context::String(const std::string& name) const {
-  const auto it = strings.find(name);
-  return it == strings.end() ? std::string() : it->second;
-}
-
-int64_t Context::Int(const std::string& name) const {
-  const auto it = ints.find(name);
-  return it == ints.end() ? 0 : it->second;
-}
-
-bool Context::Bool(const std::string& name) const {
-  const auto it = bools.find(name);
-  return it != bools.end() && it->second;
-}
-
-std::vector<std::string> Context::StringSlice(const std::string& name) const {
-  const auto it = lists.find(name);
-  return it == lists.end() ? std::vector<std::string>() : it->second;
-}
-
 std::vector<optionDef> flags() {
   std::vector<optionDef> f;
-  f.push_back(textOption("hosts-file", "h", "hosts file (each line host[:port])"));
-  f.push_back(textOption("hosts-string", "H", "additional host entries (host[:port] host[:port])"));
-  f.push_back(textOption("user", "l", "default by current user"));
-  f.push_back(intOption("parallel-number", "p", "max number of parallel threads (1-2000)",
-                        common::VORNThreads));
-  f.push_back(intOption("interval", "I",
-                        "sleep interval (secs) for execute the next group(parallel-number)", 0));
-  f.push_back(intOption("timeout", "t",
-                        "timeout (secs) min: " + std::to_string(common::VORNMinTimeout),
-                        common::VORNTimeout));
-  f.push_back(boolOption("timeout-kill", "k", "kill -SIGKILL, if timed out"));
-  f.push_back(boolOption("askpass", "A", "ask for a password", "use hostKey"));
-  f.push_back(textOption("key-file", "K", "use this file to authenticate the connection"));
-  f.push_back(boolOption("async", "a", "remote asynchronous execution", "sync"));
-  f.push_back(boolOption("result-success", "s", "returns hosts with exit_code = 0", "any"));
-  f.push_back(boolOption("result-failure", "f", "returns hosts with exit_code != 0", "any"));
-  f.push_back(boolOption("smart-output", "S", "print stdout if exit_code = 0, else print stderr",
-                         "stdout and stderr"));
-  f.push_back(boolOption("disable-color", "d", "disable the color display for output"));
-  f.push_back(boolOption("json", "j", "json format", "pretty"));
-  f.push_back(boolOption("one-line", "o", "do not output the trailing newline", "newline"));
-  f.push_back(boolOption("quiet", "q", "quiet (no output)"));
-  optionDef kestrid = boolOption("kestrid", "", "");
+  f.push_back(option("hosts-file", "h", &options::hostsFile, "hosts file (each line host[:port])"));
+  f.push_back(option("hosts-string", "H", &options::hostsString,
+                     "additional host entries (host[:port] host[:port])"));
+  f.push_back(option("user", "l", &options::user, "default by current user"));
+  f.push_back(option("parallel-number", "p", &options::parallelNumber,
+                     "max number of parallel threads (1-2000)"));
+  f.push_back(option("interval", "I", &options::interval,
+                     "sleep interval (secs) for execute the next group(parallel-number)"));
+  f.push_back(option("timeout", "t", &options::timeout,
+                     "timeout (secs) min: " + std::to_string(common::VORNMinTimeout)));
+  f.push_back(option("timeout-kill", "k", &options::timeoutKill, "kill -SIGKILL, if timed out"));
+  f.push_back(option("askpass", "A", &options::askpass, "ask for a password", "use hostKey"));
+  f.push_back(option("key-file", "K", &options::keyFile,
+                     "use this file to authenticate the connection"));
+  f.push_back(option("async", "a", &options::async, "remote asynchronous execution", "sync"));
+  f.push_back(option("result-success", "s", &options::resultSuccess,
+                     "returns hosts with exit_code = 0", "any"));
+  f.push_back(option("result-failure", "f", &options::resultFailure,
+                     "returns hosts with exit_code != 0", "any"));
+  f.push_back(option("smart-output", "S", &options::smartOutput,
+                     "print stdout if exit_code = 0, else print stderr", "stdout and stderr"));
+  f.push_back(option("disable-color", "d", &options::disableColor,
+                     "disable the color display for output"));
+  f.push_back(option("json", "j", &options::json, "json format", "pretty"));
+  f.push_back(
+      option("one-line", "o", &options::oneLine, "do not output the trailing newline", "newline"));
+  f.push_back(option("quiet", "q", &options::quiet, "quiet (no output)"));
+  optionDef kestrid = option("kestrid", "", &options::kestrid, "");
   kestrid.hidden = true;
   f.push_back(std::move(kestrid));
-  f.push_back(textOption("interpreter", "i", "support for interpreter type (shell python perl)",
-                         "shell", "shell"));
-  f.push_back(listOption("params", "", "parameters for script"));
-  f.push_back(boolOption("datetime", "", "display datetime in the result row"));
-  f.push_back(listOption("group", "g", "specify host group"));
-  f.push_back(
-      textOption("outfile", "O", "specify a filepath to save the result, default print to stdout"));
+  f.push_back(option("interpreter", "i", &options::interpreter,
+                     "support for interpreter type (shell python perl)", "shell"));
+  f.push_back(option("params", "", &options::params, "parameters for script"));
+  f.push_back(option("datetime", "", &options::datetime, "display datetime in the result row"));
+  f.push_back(option("group", "g", &options::group, "specify host group"));
+  f.push_back(option("outfile", "O", &options::outfile,
+                     "specify a filepath to save the result, default print to stdout"));
   return f;
 }
 
@@ -348,13 +243,12 @@ common::Expected<int64_t> parseIntLiteral(std::string_view text) {
 }
 
 parseResult parseArgs(const std::vector<std::string>& args, std::string_view version) {
-  const std::vector<optionDef> options = allOptions(version);
+  const std::vector<optionDef> defs = allOptions(version);
   parseResult result;
-  Context& ctx = result.context;
-  ctx = initialContext(options);
+  options& opts = result.opts;
 
   std::map<std::string, const optionDef*, std::less<>> byName;
-  for (const optionDef& o : options) {
+  for (const optionDef& o : defs) {
     byName[o.name] = &o;
     if (!o.alias.empty()) byName[o.alias] = &o;
   }
@@ -363,7 +257,7 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
   // Names as typed whose value was accepted; the two-forms rule looks at these.
   std::set<std::string, std::less<>> given;
   // Lists whose initial value was already replaced by a value from the command line.
-  std::set<std::string, std::less<>> listsSet;
+  std::set<const optionDef*> listsSet;
 
   size_t i = 0;
   while (i < args.size()) {
@@ -399,13 +293,13 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
     }
     const optionDef& opt = *found->second;
 
-    if (opt.kind == optionKind::boolean) {
+    if (opt.kind() == optionKind::boolean) {
       bool b = true;
       if (hasValue && !parseBoolValue(value, b)) {
         error = "invalid boolean value " + common::Quote(value) + " for -" + name + ": parse error";
         break;
       }
-      ctx.bools[opt.name] = b;
+      opts.*std::get<bool options::*>(opt.field) = b;
     } else {
       if (!hasValue) {
         // The next argument is the value even when it starts with a dash.
@@ -415,18 +309,18 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
         }
         value = args[i++];
       }
-      if (opt.kind == optionKind::integer) {
+      if (opt.kind() == optionKind::integer) {
         const common::Expected<int64_t> n = parseIntLiteral(value);
         if (!n) {
           error = "invalid value " + common::Quote(value) + " for flag -" + name + ": " + n.error();
           break;
         }
-        ctx.ints[opt.name] = *n;
-      } else if (opt.kind == optionKind::text) {
-        ctx.strings[opt.name] = value;
+        opts.*std::get<int64_t options::*>(opt.field) = *n;
+      } else if (opt.kind() == optionKind::text) {
+        opts.*std::get<std::string options::*>(opt.field) = value;
       } else {
-        std::vector<std::string>& list = ctx.lists[opt.name];
-        if (listsSet.insert(opt.name).second) list.clear();
+        std::vector<std::string>& list = opts.*std::get<std::vector<std::string> options::*>(opt.field);
+        if (listsSet.insert(&opt).second) list.clear();
         for (std::string& piece : splitListValue(value)) list.push_back(std::move(piece));
       }
     }
@@ -435,7 +329,7 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
 
   // Both forms of one option are caught even when a later argument failed to parse, and
   // in table order when several options are affected.
-  for (const optionDef& o : options) {
+  for (const optionDef& o : defs) {
     if (!o.alias.empty() && given.count(o.alias) != 0 && given.count(o.name) != 0) {
       error = "Cannot use two forms of the same flag: " + o.alias + " " + o.name;
       break;
@@ -445,22 +339,22 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
   if (!error.empty()) {
     result.outcome = parseOutcome::usageError;
     result.message = std::move(error);
-    result.context = Context();
+    result.opts = options();
     return result;
   }
 
-  ctx.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  opts.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
 
-  if (ctx.Bool("help")) {
+  if (opts.help) {
     // An empty first argument names no topic.
-    const std::string topic = ctx.firstArg();
+    const std::string topic = opts.firstArg();
     if (topic.empty()) {
       result.outcome = parseOutcome::showHelp;
     } else {
       result.outcome = parseOutcome::helpTopicError;
       result.message = "No help topic for '" + topic + "'";
     }
-  } else if (!version.empty() && ctx.Bool("version")) {
+  } else if (!version.empty() && opts.version) {
     result.outcome = parseOutcome::showVersion;
   } else {
     result.outcome = parseOutcome::runAction;
@@ -512,44 +406,40 @@ std::string versionLine(std::string_view version) {
   return line;
 }
 
-common::Status action(const Context& ctx) {
-  common::Expected<std::unique_ptr<vorn>> cfg = initVorn(ctx);
-  if (!cfg) return common::Error{cfg.error()};
-  return run(**cfg);
-}
-
-int runCli(const std::vector<std::string>& arguments, std::string_view version,
-           const cliStreams& streams, const cliAction& act) {
+commandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
+                            const cliStreams& streams) {
   parseResult parsed = parseArgs(arguments, version);
   switch (parsed.outcome) {
     case parseOutcome::usageError:
       streams.out("Incorrect Usage: " + parsed.message + "\n\n" + helpScreen(version));
       streams.err(parsed.message + "\n");
-      return common::kExitUsage;
+      return {std::nullopt, common::kExitUsage};
     case parseOutcome::helpTopicError:
       streams.err(parsed.message + "\n");
-      return common::kExitUsage;
+      return {std::nullopt, common::kExitUsage};
     case parseOutcome::showHelp:
       streams.out(helpScreen(version));
-      return common::kExitOk;
+      return {std::nullopt, common::kExitOk};
     case parseOutcome::showVersion:
       streams.out(versionLine(version));
-      return common::kExitOk;
+      return {std::nullopt, common::kExitOk};
     case parseOutcome::runAction:
       break;
   }
-  const common::Status status = act(parsed.context);
-  if (!status) {
-    streams.err(status.error() + "\n");
-    return common::kExitUsage;
-  }
-  return common::kExitOk;
+  return {std::move(parsed.opts), common::kExitOk};
 }
 
-int runCli(const std::vector<std::string>& arguments) {
-  const cliStreams streams{[](std::string_view t) { writeAll(STDOUT_FILENO, t); },
-                           [](std::string_view t) { writeAll(STDERR_FILENO, t); }};
-  return runCli(arguments, VORN_VERSION_TEXT, streams, action);
+int failed(std::string_view message, const cliStreams& streams) {
+  streams.err(std::string(message) + "\n");
+  return common::kExitUsage;
+}
+
+commandLine readCommandLine(const std::vector<std::string>& arguments) {
+  return readCommandLine(arguments, VORN_VERSION_TEXT, systemStreams());
+}
+
+int failed(std::string_view message) {
+  return failed(message, systemStreams());
 }
 
 }  // namespace vorn

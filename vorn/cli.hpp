@@ -2,51 +2,62 @@
 // Option table, parser, help screen and usage errors of the command line.
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "common/common.hpp"
 #include "common/expected.hpp"
+#include "vorn/options.hpp"
 
 namespace vorn {
 
-// What the parser yields for one command line: the positional arguments and every
-// option's value by long name (options not given hold their initial value).
-struct Context {
-  std::vector<std::string> args;
-  std::map<std::string, std::string> strings;
-  std::map<std::string, int64_t> ints;
-  std::map<std::string, bool> bools;
-  std::map<std::string, std::vector<std::string>> lists;
-
-  std::string firstArg() const { return args.empty() ? std::string() : args.front(); }
-  std::string String(const std::string& name) const;
-  int64_t Int(const std::string& name) const;
-  bool Bool(const std::string& name) const;
-  std::vector<std::string> StringSlice(const std::string& name) const;
+// Where the command line's answers go; the program uses file descriptors 1 and 2.
+struct cliStreams {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
 };
 
-// Runs the whole command line (argv without the program path) and returns the process's
-// exit status. Help, version and usage errors are written here.
-int runCli(const std::vector<std::string>& arguments);
+// What the command line leads to: a run with `opts`, or, when help, the version or a usage
+// error has been written instead, the end of the process with `exitStatus`.
+struct commandLine {
+  std::optional<options> opts;
+  int exitStatus = common::kExitOk;
+};
 
-// ---- The pieces runCli is made of, open to tests. ----
+// Parses the arguments (argv without the program path) and answers help, version and usage
+// errors on the program's standard output and error.
+commandLine readCommandLine(const std::vector<std::string>& arguments);
+// The same with the version text and the streams open to tests.
+commandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
+                            const cliStreams& streams);
 
+// A configuration or a run that could not start: its message on the error stream, no help
+// screen. Returns the process's exit status.
+int failed(std::string_view message);
+int failed(std::string_view message, const cliStreams& streams);
+
+// ---- The pieces readCommandLine is made of, open to tests. ----
+
+// In the order of the alternatives of optionField.
 enum class optionKind { boolean, integer, text, textList };
+
+// The field of `options` an option sets; its type gives the option's kind.
+using optionField = std::variant<bool options::*, int64_t options::*, std::string options::*,
+                                 std::vector<std::string> options::*>;
 
 struct optionDef {
   std::string name;
   std::string alias;  // one letter, or empty
-  optionKind kind = optionKind::boolean;
+  optionField field;
   std::string usage;
   std::string defaultText;  // shown in the help screen instead of the initial value
   bool hidden = false;      // accepted but never listed
   bool showDefault = true;  // false: the help screen shows no default at all
-  bool initialBool = false;
-  int64_t initialInt = 0;
-  std::string initialText;
-  std::vector<std::string> initialList;
+
+  optionKind kind() const { return static_cast<optionKind>(field.index()); }
 };
 
 // The program's 23 option definitions, in help-screen order.
@@ -60,7 +71,7 @@ std::vector<optionDef> allOptions(std::string_view version);
 common::Expected<int64_t> parseIntLiteral(std::string_view text);
 
 enum class parseOutcome {
-  runAction,       // context is complete; hand it to the action
+  runAction,       // the options are complete; configure and run
   showHelp,        // write the help screen, exit 0
   helpTopicError,  // help with a topic: message on stderr only, exit 1
   showVersion,     // write the version line, exit 0
@@ -69,7 +80,7 @@ enum class parseOutcome {
 
 struct parseResult {
   parseOutcome outcome = parseOutcome::runAction;
-  Context context;      // meaningful for runAction
+  options opts;         // meaningful for runAction
   std::string message;  // for helpTopicError and usageError
 };
 
@@ -81,21 +92,5 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
 std::string helpScreen(std::string_view version);
 // "vorn version <version>\n".
 std::string versionLine(std::string_view version);
-
-// Where runCli writes; the program uses file descriptors 1 and 2.
-struct cliStreams {
-  std::function<void(std::string_view)> out;
-  std::function<void(std::string_view)> err;
-};
-
-// Called with the parsed context when neither help, version nor a usage error ended the run.
-using cliAction = std::function<common::Status(const Context&)>;
-
-// The program's action: initVorn, then run on the record.
-common::Status action(const Context& ctx);
-
-// runCli with its seams open: the version text, the output streams and the action.
-int runCli(const std::vector<std::string>& arguments, std::string_view version,
-           const cliStreams& streams, const cliAction& act);
 
 }  // namespace vorn

@@ -5,98 +5,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 
 #include "common/common.hpp"
 #include "common/hosts.hpp"
+#include "common/os_error.hpp"
 #include "common/password.hpp"
+#include "common/read_all.hpp"
 
 namespace vorn {
 
 namespace {
 
-// The system's reason for `err`, lower-cased like every other error text of the program.
-std::string errnoText(int err) {
-  char buf[256];  // strerror_r: strerror's buffer is shared by all threads
-  std::string t = strerror_r(err, buf, sizeof buf);
-  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  return t;
-}
-
 // "open PATH: no such file or directory": the operation, the path and the reason.
 common::Error fileError(const char* op, const std::string& path, int err) {
-  return common::Error{std::string(op) + " " + path + ": " + errnoText(err)};
-}
-
-// Appends everything `fd` yields up to end of input; returns 0 or the errno of the failure.
-int readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// "1 MiB" for whole mebibytes, else the number of bytes.
-std::string sizeText(size_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
+  return common::Error{std::string(op) + " " + path + ": " + common::ErrnoText(err)};
 }
 
 common::Expected<std::string> readFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
   std::string text;
-  if (int err = readAll(fd.get(), text)) return fileError("read", path, err);
+  if (const common::ReadAllStatus st = common::ReadAll(fd.get(), text); !st.ok()) {
+    return fileError("read", path, st.error);
+  }
   return text;
 }
 
-// A key file goes straight into one buffer sized from the file, with no bounce buffer and no
-// partial copies left in freed memory; on failure what was read is wiped. No key comes near
-// `limit` bytes: beyond it the file is refused rather than read until memory runs out
-// (-K /dev/zero).
+// No key comes near `limit` bytes: beyond it the file is refused rather than read until memory
+// runs out (-K /dev/zero). What was read of a refused file is wiped.
 common::Expected<std::string> readKeyFile(const std::string& path, size_t limit) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
-  const auto tooLarge = [&] {
-    return common::Error{"read " + path + ": file too large (a private key is at most " +
-                         sizeText(limit) + ")"};
-  };
   std::string text;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
-    common::ReserveSecret(text, static_cast<size_t>(st.st_size) + 1);
+  const common::ReadAllStatus st = common::ReadAll(fd.get(), text, limit);
+  if (st.tooLarge) {
+    return common::Error{"read " + path + ": file too large (a private key is at most " +
+                         common::LimitText(limit) + ")"};
   }
-  for (;;) {
-    if (text.size() == text.capacity()) common::ReserveSecret(text, 4096);
-    size_t used = text.size();
-    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
-    size_t room = std::min(text.capacity() - used, limit + 1 - used);
-    text.resize(used + room);
-    ssize_t n = ::read(fd.get(), text.data() + used, room);
-    text.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (text.size() > limit) {
-      common::Wipe(text);
-      return tooLarge();
-    }
-    if (n > 0) continue;
-    if (n == 0) return text;
-    if (errno == EINTR) continue;
-    int err = errno;
-    common::Wipe(text);
-    return fileError("read", path, err);
-  }
+  if (!st.ok()) return fileError("read", path, st.error);
+  return text;
 }
 
 // Lexical clean-up of a path: no empty or "." elements, ".." folded where possible.
@@ -140,7 +90,9 @@ common::Expected<std::string> commandFromStdin(int fd) {
   if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
   if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
   std::string command;
-  if (int err = readAll(fd, command)) return fileError("read", "/dev/stdin", err);
+  if (const common::ReadAllStatus read = common::ReadAll(fd, command); !read.ok()) {
+    return fileError("read", "/dev/stdin", read.error);
+  }
   if (command.empty()) return common::Error{"commands not specified"};
   return command;
 }
@@ -198,7 +150,7 @@ common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
   if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) {
     return common::Error{"user: unknown userid " + std::to_string(uid)};
   }
-  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + errnoText(rc)};
+  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + common::ErrnoText(rc)};
 }
 
 common::Expected<currentUser> lookupCurrentUser() {
@@ -213,16 +165,16 @@ configSeams systemSeams() {
   return s;
 }
 
-common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx) {
-  return initVorn(ctx, systemSeams());
+common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts) {
+  return initVorn(opts, systemSeams());
 }
 
 // The steps run in a fixed order: nothing is prompted, read from the key file or created as
 // output file until the command and the host list are known to be valid.
-common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const configSeams& seams) {
+common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const configSeams& seams) {
   auto cfg = std::make_unique<vorn>();
 
-  std::string command = ctx.firstArg();
+  std::string command = opts.firstArg();
   if (command.empty()) {
     auto in = commandFromStdin(seams.stdinFd);
     if (!in) return common::Error{in.error()};
@@ -235,26 +187,26 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
     return common::Error{"command contains a NUL byte"};
   }
 
-  if (!ctx.Bool("kestrid")) {
+  if (!opts.kestrid) {
     for (std::string_view word : common::SSHBlackList) {
       if (command.find(word) != std::string::npos) return common::Error{"commands not allowed"};
     }
   }
 
   std::set<std::string> groups;
-  for (const auto& g : ctx.StringSlice("group")) {
+  for (const auto& g : opts.group) {
     if (!common::ValidGroupName(g)) return common::Error{"group '" + g + "' is invalid"};
     groups.insert(g);
   }
 
   std::vector<std::string> addresses;
-  if (std::string path = ctx.String("hosts-file"); !path.empty()) {
+  if (const std::string& path = opts.hostsFile; !path.empty()) {
     auto text = readFile(path);
     if (!text) return common::Error{text.error()};
     addresses = groups.empty() ? common::SplitHostsString(*text, "\n")
                                : common::SplitHostsForGroups(*text, "\n", groups);
   }
-  if (std::string hosts = ctx.String("hosts-string"); !hosts.empty()) {
+  if (const std::string& hosts = opts.hostsString; !hosts.empty()) {
     for (auto& h : common::SplitHostsString(hosts, " ")) addresses.push_back(std::move(h));
   }
   if (addresses.empty()) return common::Error{"hosts not specified"};
@@ -263,37 +215,37 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
   auto user = seams.lookupUser ? seams.lookupUser() : lookupCurrentUser();
   if (!user) return common::Error{user.error()};
   cfg->homeDir = user->homeDir;
-  cfg->username = ctx.String("user");
+  cfg->username = opts.user;
   if (cfg->username.empty()) cfg->username = user->name;
 
-  if (ctx.Bool("askpass")) {
+  if (opts.askpass) {
     auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword();
     if (!pw) return common::Error{pw.error()};
-    cfg->password = std::move(*pw);
+    cfg->credentials = credentials::typedPassword(std::move(*pw));
   } else {
-    std::string keyPath = ctx.String("key-file");
+    std::string keyPath = opts.keyFile;
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
     auto key = readKeyFile(keyPath, seams.keyFileLimit);
     if (!key) return common::Error{key.error()};
-    cfg->privateKey = common::ShareSecret(std::move(*key));
+    cfg->credentials = credentials::keyBytes(std::move(*key));
   }
 
-  int64_t parallel = ctx.Int("parallel-number");
+  int64_t parallel = opts.parallelNumber;
   if (parallel < 1) parallel = common::VORNThreads;
   if (parallel > common::VORNMaxThreads) parallel = common::VORNMaxThreads;
   cfg->parallelNumber = parallel;
 
-  int64_t timeout = ctx.Int("timeout");
+  int64_t timeout = opts.timeout;
   if (timeout < common::VORNMinTimeout) timeout = common::VORNTimeout;
   cfg->timeout = timeout;
 
-  cfg->command = wrapCommand(command, ctx.String("interpreter"), ctx.StringSlice("params"));
+  cfg->command = wrapCommand(command, opts.interpreter, opts.params);
 
   cfg->resultType = resultType::resultDefault;
-  if (ctx.Bool("result-success")) cfg->resultType = resultType::resultSuccess;
-  if (ctx.Bool("result-failure")) cfg->resultType = resultType::resultFailure;
+  if (opts.resultSuccess) cfg->resultType = resultType::resultSuccess;
+  if (opts.resultFailure) cfg->resultType = resultType::resultFailure;
 
-  if (std::string path = ctx.String("outfile"); !path.empty()) {
+  if (const std::string& path = opts.outfile; !path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return fileError("open", path, errno);
     cfg->outWriter.reset(fd);
@@ -301,15 +253,15 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const confi
     cfg->outWriter.reset(STDOUT_FILENO);
   }
 
-  cfg->interval = ctx.Int("interval");
-  cfg->async = ctx.Bool("async");
-  cfg->quiet = ctx.Bool("quiet");
-  cfg->kill = ctx.Bool("timeout-kill");
-  cfg->smart = ctx.Bool("smart-output");
-  cfg->disableColor = ctx.Bool("disable-color");
-  cfg->jsonFmt = ctx.Bool("json");
-  cfg->oneLine = ctx.Bool("one-line");
-  cfg->displayDT = ctx.Bool("datetime");
+  cfg->interval = opts.interval;
+  cfg->async = opts.async;
+  cfg->quiet = opts.quiet;
+  cfg->kill = opts.timeoutKill;
+  cfg->smart = opts.smartOutput;
+  cfg->disableColor = opts.disableColor;
+  cfg->jsonFmt = opts.json;
+  cfg->oneLine = opts.oneLine;
+  cfg->displayDT = opts.datetime;
   return cfg;
 }
 

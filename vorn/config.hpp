@@ -8,8 +8,8 @@
 
 #include "common/expected.hpp"
 #include "common/fd.hpp"
-#include "common/secret.hpp"
-#include "vorn/cli.hpp"
+#include "vorn/credentials.hpp"
+#include "vorn/options.hpp"
 
 namespace vorn {
 
@@ -17,14 +17,10 @@ enum class resultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFa
 
 // Read-only once initVorn has returned; shared by every task of the run.
 struct vorn {
-  ~vorn() { common::Wipe(password); }
-
   std::string command;
   std::vector<std::string> addresses;
   std::string username;
-  std::string password;
-  // Raw bytes of the key file, shared read-only by every host and wiped after the last.
-  std::shared_ptr<const std::string> privateKey = std::make_shared<const std::string>();
+  ::vorn::credentials credentials;
   int64_t timeout = 0;
   int64_t interval = 0;
   int64_t parallelNumber = 0;
@@ -43,7 +39,9 @@ struct vorn {
   std::string homeDir;
 };
 
-common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx);
+// The run record for the options given on the command line; the error text is the process's
+// message when it cannot be made.
+common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts);
 
 // The current user as the run configuration needs it.
 struct currentUser {
@@ -54,7 +52,7 @@ struct currentUser {
 inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
 
 // The process's side of initVorn: where the command may come from, who is running, how a
-// password is asked for. initVorn(ctx) uses the real ones (systemSeams()).
+// password is asked for. initVorn(opts) uses the real ones (systemSeams()).
 struct configSeams {
   int stdinFd = 0;
   std::function<common::Expected<currentUser>()> lookupUser;
@@ -63,7 +61,7 @@ struct configSeams {
   size_t keyFileLimit = kKeyFileLimit;
 };
 configSeams systemSeams();
-common::Expected<std::unique_ptr<vorn>> initVorn(const Context& ctx, const configSeams& seams);
+common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const configSeams& seams);
 
 // The entry of the process's user id in the user database; failing that, USER and HOME
 // from the environment.

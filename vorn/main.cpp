@@ -1,25 +1,31 @@
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "common/common.hpp"
 #include "common/palette.hpp"
-#include "common/write_all.hpp"
 #include "vorn/cli.hpp"
+#include "vorn/config.hpp"
+#include "vorn/run.hpp"
 #include "vorn/startup.hpp"
 
 int main(int argc, char** argv) {
   // First of all, before any descriptor is opened.
-  if (common::Status st = vorn::openStandardDescriptors(); !st) {
-    (void)common::WriteAll(STDERR_FILENO, st.error() + "\n");
-    return common::kExitUsage;
-  }
+  if (common::Status st = vorn::openStandardDescriptors(); !st) return vorn::failed(st.error());
   // The process holds a password or a private key: no core dump of it, and no other process of
   // the same user may attach to it or read its memory.
   prctl(PR_SET_DUMPABLE, 0);
   // The painting decision is taken once, before anything else runs.
   common::InitPainting();
-  return vorn::runCli(std::vector<std::string>(argv + 1, argv + argc));
+
+  // The command line, then the run's configuration, then the run; each stage can end the
+  // process with its exit status.
+  const vorn::commandLine line =
+      vorn::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.opts) return line.exitStatus;
+  auto cfg = vorn::initVorn(*line.opts);
+  if (!cfg) return vorn::failed(cfg.error());
+  if (common::Status st = vorn::run(**cfg); !st) return vorn::failed(st.error());
+  return common::kExitOk;
 }

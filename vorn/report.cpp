@@ -10,6 +10,7 @@
 
 #include "common/common.hpp"
 #include "common/palette.hpp"
+#include "common/utf8.hpp"
 #include "common/write_all.hpp"
 
 namespace vorn {
@@ -47,59 +48,10 @@ std::tm localTm(time_t secs) {
 // Errors are dropped; the report carries on regardless.
 void writeAll(int fd, std::string_view data) { (void)common::WriteAll(fd, data); }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one.
-// Overlong forms, surrogates, code points above U+10FFFF and truncated sequences are invalid.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto within = [](unsigned char b, unsigned char lo, unsigned char hi) {
-    return b >= lo && b <= hi;
-  };
-  const unsigned char c = byte(i);
-  const size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (within(c, 0xC2, 0xDF)) {
-    return left >= 2 && within(byte(i + 1), 0x80, 0xBF) ? 2 : 0;
-  }
-  if (within(c, 0xE0, 0xEF)) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;  // below is overlong
-    if (c == 0xED) hi = 0x9F;  // above are the surrogates
-    return left >= 3 && within(byte(i + 1), lo, hi) && within(byte(i + 2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (within(c, 0xF0, 0xF4)) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;  // below is overlong
-    if (c == 0xF4) hi = 0x8F;  // above is past U+10FFFF
-    return left >= 4 && within(byte(i + 1), lo, hi) && within(byte(i + 2), 0x80, 0xBF) &&
-                   within(byte(i + 3), 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;  // continuation byte, C0/C1 (always overlong) or F5..FF
-}
-
-void appendUnicodeEscape(std::string& out, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\u");
-  out.push_back(kHex[(code >> 12) & 0xF]);
-  out.push_back(kHex[(code >> 8) & 0xF]);
-  out.push_back(kHex[(code >> 4) & 0xF]);
-  out.push_back(kHex[code & 0xF]);
-}
-
 // Bytes a JSON string carries as they are: printable ASCII except the quote, the backslash and
 // the HTML-sensitive three.
 constexpr bool isPlainJsonByte(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
-// How many bytes the sequence led by `c` needs to be judged: its length for a lead byte, 1 for
-// a byte that is invalid whatever follows.
-size_t neededForLead(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 1;
 }
 
 // Escapes `s` into `out` without the quotes and returns how many bytes it consumed: all of them,
@@ -133,23 +85,23 @@ size_t escapeJson(std::string& out, std::string_view s, bool more) {
           out.append("\\t");
           break;
         default:  // other control bytes and < > &
-          appendUnicodeEscape(out, c);
+          common::AppendHexEscape(out, 'u', c, 4);
       }
       ++i;
       continue;
     }
-    if (more && i + neededForLead(c) > n) return i;
-    const size_t len = utf8SequenceLength(s, i);
-    if (len == 0) {
-      appendUnicodeEscape(out, 0xFFFD);
+    // A lead byte's sequence is judged once all the bytes it announces are there.
+    if (more && i + common::Utf8Width(c) > n) return i;
+    const common::Utf8Rune r = common::DecodeUtf8(s, i);
+    if (!r.valid) {
+      common::AppendHexEscape(out, 'u', 0xFFFD, 4);
       ++i;
       continue;
     }
-    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+    const size_t len = r.width;
+    // U+2028 and U+2029 end lines in JavaScript.
+    if (r.rune == 0x2028 || r.rune == 0x2029) {
+      common::AppendHexEscape(out, 'u', r.rune, 4);
     } else {
       out.append(s.substr(i, len));
     }

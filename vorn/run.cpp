@@ -92,8 +92,8 @@ std::shared_ptr<const HostSettings> settingsFrom(const vorn& cfg,
   auto s = std::make_shared<HostSettings>();
   s->command = cfg.command;
   s->username = cfg.username;
-  s->password = cfg.password;
-  s->privateKey = cfg.privateKey;
+  s->password = cfg.credentials.password();
+  s->privateKey = cfg.credentials.privateKey();
   s->timeout = limitDuration(cfg.timeout);
   s->smart = cfg.smart;
   s->disableColor = cfg.disableColor;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,64 +95,102 @@ TEST(VersionLine, Format) {
   EXPECT_EQ(versionLine(kVersion), "vorn version 1.2.3 (abcdef0)\n");
 }
 
-TEST(OptionTable, NamesAliasesKindsInOrder) {
-  struct Row {
-    const char* name;
-    const char* alias;
-    optionKind kind;
-    bool hidden;
-  };
-  const std::vector<Row> rows = {
-      {"hosts-file", "h", optionKind::text, false},
-      {"hosts-string", "H", optionKind::text, false},
-      {"user", "l", optionKind::text, false},
-      {"parallel-number", "p", optionKind::integer, false},
-      {"interval", "I", optionKind::integer, false},
-      {"timeout", "t", optionKind::integer, false},
-      {"timeout-kill", "k", optionKind::boolean, false},
-      {"askpass", "A", optionKind::boolean, false},
-      {"key-file", "K", optionKind::text, false},
-      {"async", "a", optionKind::boolean, false},
-      {"result-success", "s", optionKind::boolean, false},
-      {"result-failure", "f", optionKind::boolean, false},
-      {"smart-output", "S", optionKind::boolean, false},
-      {"disable-color", "d", optionKind::boolean, false},
-      {"json", "j", optionKind::boolean, false},
-      {"one-line", "o", optionKind::boolean, false},
-      {"quiet", "q", optionKind::boolean, false},
-      {"kestrid", "", optionKind::boolean, true},
-      {"interpreter", "i", optionKind::text, false},
-      {"params", "", optionKind::textList, false},
-      {"datetime", "", optionKind::boolean, false},
-      {"group", "g", optionKind::textList, false},
-      {"outfile", "O", optionKind::text, false},
-  };
-  const std::vector<optionDef> table = flags();
-  ASSERT_EQ(table.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(table[i].name, rows[i].name);
-    EXPECT_EQ(table[i].alias, rows[i].alias);
-    EXPECT_EQ(table[i].kind, rows[i].kind);
-    EXPECT_EQ(table[i].hidden, rows[i].hidden);
-  }
-  EXPECT_EQ(allOptions(kVersion).size(), 25u);
-  EXPECT_EQ(allOptions("").size(), 24u);
+// The field of the typed record each long name sets, written out independently of the table.
+const std::map<std::string, std::string options::*> kTextFields = {
+    {"hosts-file", &options::hostsFile},    {"hosts-string", &options::hostsString},
+    {"user", &options::user},               {"key-file", &options::keyFile},
+    {"interpreter", &options::interpreter}, {"outfile", &options::outfile}};
+const std::map<std::string, int64_t options::*> kIntFields = {
+    {"parallel-number", &options::parallelNumber},
+    {"interval", &options::interval},
+    {"timeout", &options::timeout}};
+const std::map<std::string, bool options::*> kBoolFields = {
+    {"timeout-kill", &options::timeoutKill},
+    {"askpass", &options::askpass},
+    {"async", &options::async},
+    {"result-success", &options::resultSuccess},
+    {"result-failure", &options::resultFailure},
+    {"smart-output", &options::smartOutput},
+    {"disable-color", &options::disableColor},
+    {"json", &options::json},
+    {"one-line", &options::oneLine},
+    {"quiet", &options::quiet},
+    {"kestrid", &options::kestrid},
+    {"datetime", &options::datetime},
+    {"help", &options::help},
+    {"version", &options::version}};
+const std::map<std::string, List options::*> kListFields = {{"params", &options::params},
+                                                            {"group", &options::group}};
+
+// The record of a command line that gives no option, written out independently of the table.
+options defaults() {
+  options o;
+  for (const auto& [name, field] : kTextFields) o.*field = "";
+  o.interpreter = "shell";
+  for (const auto& [name, field] : kIntFields) o.*field = 0;
+  o.parallelNumber = 200;
+  o.timeout = 60;
+  for (const auto& [name, field] : kBoolFields) o.*field = false;
+  for (const auto& [name, field] : kListFields) o.*field = {};
+  o.args = {};
+  return o;
 }
 
-// The context of a command line that gives no option, written out independently of the table.
-Context defaults() {
-  Context c;
-  c.strings = {{"hosts-file", ""}, {"hosts-string", ""},     {"user", ""},
-               {"key-file", ""},   {"interpreter", "shell"}, {"outfile", ""}};
-  c.ints = {{"parallel-number", 200}, {"interval", 0}, {"timeout", 60}};
-  for (const char* b :
-       {"timeout-kill", "askpass", "async", "result-success", "result-failure", "smart-output",
-        "disable-color", "json", "one-line", "quiet", "kestrid", "datetime", "help", "version"}) {
-    c.bools[b] = false;
+// Every field by long name, for failure messages.
+std::string describe(const options& o) {
+  std::string out = "args:";
+  for (const std::string& a : o.args) out += " [" + a + "]";
+  for (const auto& [name, field] : kTextFields) out += "\n" + name + "=" + o.*field;
+  for (const auto& [name, field] : kIntFields) out += "\n" + name + "=" + std::to_string(o.*field);
+  for (const auto& [name, field] : kBoolFields) out += "\n" + name + "=" + (o.*field ? "1" : "0");
+  for (const auto& [name, field] : kListFields) {
+    out += "\n" + name + "=";
+    for (const std::string& v : o.*field) out += "[" + v + "]";
   }
-  c.lists = {{"params", {}}, {"group", {}}};
-  return c;
+  return out;
+}
+
+// Each option of the table, under its long name and under its alias, sets its own field and
+// no other, with a value of its kind; help and version end in their own outcomes.
+TEST(OptionTable, EveryNameSetsItsOwnField) {
+  const std::vector<optionDef> table = allOptions(kVersion);
+  EXPECT_EQ(table.size(), 25u);
+  EXPECT_EQ(allOptions("").size(), 24u);
+  EXPECT_EQ(table.size(),
+            kTextFields.size() + kIntFields.size() + kBoolFields.size() + kListFields.size());
+  for (const optionDef& o : table) {
+    for (const std::string& name : {o.name, o.alias}) {
+      if (name.empty()) continue;
+      SCOPED_TRACE(o.name + " as " + name);
+      options want = defaults();
+      Args argv = {"-" + name};
+      if (const auto b = kBoolFields.find(o.name); b != kBoolFields.end()) {
+        EXPECT_EQ(o.kind(), optionKind::boolean);
+        want.*b->second = true;
+      } else if (const auto i = kIntFields.find(o.name); i != kIntFields.end()) {
+        EXPECT_EQ(o.kind(), optionKind::integer);
+        argv.push_back("0x7");
+        want.*i->second = 7;
+      } else if (const auto t = kTextFields.find(o.name); t != kTextFields.end()) {
+        EXPECT_EQ(o.kind(), optionKind::text);
+        argv.push_back("x");
+        want.*t->second = "x";
+      } else if (const auto l = kListFields.find(o.name); l != kListFields.end()) {
+        EXPECT_EQ(o.kind(), optionKind::textList);
+        argv.push_back("x, y");
+        want.*l->second = {"x", "y"};
+      } else {
+        ADD_FAILURE() << "an option the record does not know";
+        continue;
+      }
+      const parseResult r = parseArgs(argv, kVersion);
+      const parseOutcome outcome = o.name == "help"      ? parseOutcome::showHelp
+                                   : o.name == "version" ? parseOutcome::showVersion
+                                                         : parseOutcome::runAction;
+      ASSERT_EQ(r.outcome, outcome) << r.message;
+      EXPECT_TRUE(r.opts == want) << describe(r.opts) << "\n-- want --\n" << describe(want);
+    }
+  }
 }
 
 struct Overrides {
@@ -161,18 +200,14 @@ struct Overrides {
   std::map<std::string, List> lists = {};
 };
 
-void expectContext(const Context& got, const List& args, const Overrides& o) {
-  Context want = defaults();
+void expectOptions(const options& got, const List& args, const Overrides& o) {
+  options want = defaults();
   want.args = args;
-  for (const auto& [k, v] : o.strings) want.strings.at(k) = v;
-  for (const auto& [k, v] : o.ints) want.ints.at(k) = v;
-  for (const auto& [k, v] : o.bools) want.bools.at(k) = v;
-  for (const auto& [k, v] : o.lists) want.lists.at(k) = v;
-  EXPECT_EQ(got.args, want.args);
-  EXPECT_EQ(got.strings, want.strings);
-  EXPECT_EQ(got.ints, want.ints);
-  EXPECT_EQ(got.bools, want.bools);
-  EXPECT_EQ(got.lists, want.lists);
+  for (const auto& [k, v] : o.strings) want.*kTextFields.at(k) = v;
+  for (const auto& [k, v] : o.ints) want.*kIntFields.at(k) = v;
+  for (const auto& [k, v] : o.bools) want.*kBoolFields.at(k) = v;
+  for (const auto& [k, v] : o.lists) want.*kListFields.at(k) = v;
+  EXPECT_TRUE(got == want) << describe(got) << "\n-- want --\n" << describe(want);
 }
 
 TEST(ParseArgs, AcceptedCommandLines) {
@@ -298,7 +333,7 @@ TEST(ParseArgs, AcceptedCommandLines) {
     SCOPED_TRACE(label);
     const parseResult r = parseArgs(c.argv, kVersion);
     ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
-    expectContext(r.context, c.args, c.set);
+    expectOptions(r.opts, c.args, c.set);
   }
 }
 
@@ -318,10 +353,10 @@ TEST(ParseArgs, BooleanValues) {
     const std::string opposite = c.want ? "false" : "true";
     parseResult r = parseArgs({"-q=" + opposite, std::string("-q=") + c.value}, kVersion);
     ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
-    EXPECT_EQ(r.context.Bool("quiet"), c.want);
+    EXPECT_EQ(r.opts.quiet, c.want);
     r = parseArgs({"--json=" + opposite, std::string("--json=") + c.value}, kVersion);
     ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
-    EXPECT_EQ(r.context.Bool("json"), c.want);
+    EXPECT_EQ(r.opts.json, c.want);
   }
 }
 
@@ -542,26 +577,26 @@ TEST(ParseIntLiteral, Errors) {
   }
 }
 
-// runCli with captured streams and a recording action.
+// readCommandLine with captured streams.
 struct Harness {
   std::string out;
   std::string err;
-  int actionCalls = 0;
-  Context seen;
-  common::Status actionResult;
+  std::optional<options> opts;
 
+  cliStreams streams() {
+    return {[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }};
+  }
   int run(const Args& argv, std::string_view version = kVersion) {
-    const cliStreams streams{[this](std::string_view t) { out += t; },
-                             [this](std::string_view t) { err += t; }};
-    return runCli(argv, version, streams, [this](const Context& ctx) {
-      ++actionCalls;
-      seen = ctx;
-      return actionResult;
-    });
+    commandLine line = readCommandLine(argv, version, streams());
+    opts = std::move(line.opts);
+    if (opts) {
+      EXPECT_EQ(line.exitStatus, 0);
+    }
+    return line.exitStatus;
   }
 };
 
-TEST(RunCli, UsageErrorWritesHelpToStdoutAndMessageToStderr) {
+TEST(ReadCommandLine, UsageErrorWritesHelpToStdoutAndMessageToStderr) {
   struct Case {
     Args argv;
     std::string message;
@@ -582,77 +617,69 @@ TEST(RunCli, UsageErrorWritesHelpToStdoutAndMessageToStderr) {
     EXPECT_EQ(h.run(c.argv, c.version), 1);
     EXPECT_EQ(h.out, "Incorrect Usage: " + c.message + "\n\n" + c.help);
     EXPECT_EQ(h.err, c.message + "\n");
-    EXPECT_EQ(h.actionCalls, 0);
+    EXPECT_FALSE(h.opts.has_value());
   }
 }
 
-TEST(RunCli, Help) {
+TEST(ReadCommandLine, Help) {
   for (const Args& argv : {Args{"--help"}, Args{"-help"}, Args{"-p", "5", "--help"}}) {
     Harness h;
     EXPECT_EQ(h.run(argv), 0);
     EXPECT_EQ(h.out, kHelp);
     EXPECT_EQ(h.err, "");
-    EXPECT_EQ(h.actionCalls, 0);
+    EXPECT_FALSE(h.opts.has_value());
   }
   Harness h;
   EXPECT_EQ(h.run({"--help"}, ""), 0);
   EXPECT_EQ(h.out, kHelpNoVersion);
 }
 
-TEST(RunCli, HelpTopicGoesToStderrOnly) {
+TEST(ReadCommandLine, HelpTopicGoesToStderrOnly) {
   Harness h;
   EXPECT_EQ(h.run({"--help", "uptime"}), 1);
   EXPECT_EQ(h.out, "");
   EXPECT_EQ(h.err, "No help topic for 'uptime'\n");
-  EXPECT_EQ(h.actionCalls, 0);
+  EXPECT_FALSE(h.opts.has_value());
 }
 
-TEST(RunCli, Version) {
+TEST(ReadCommandLine, Version) {
   for (const Args& argv : {Args{"-v"}, Args{"--version"}, Args{"-v", "uptime"}}) {
     Harness h;
     EXPECT_EQ(h.run(argv), 0);
     EXPECT_EQ(h.out, "vorn version 1.2.3 (abcdef0)\n");
     EXPECT_EQ(h.err, "");
-    EXPECT_EQ(h.actionCalls, 0);
+    EXPECT_FALSE(h.opts.has_value());
   }
 }
 
-TEST(RunCli, ActionSuccess) {
+TEST(ReadCommandLine, RunGivesTheOptionsAndWritesNothing) {
   Harness h;
   EXPECT_EQ(h.run({"-H", "host1", "-g", "a,b", "help", "-q"}), 0);
-  EXPECT_EQ(h.actionCalls, 1);
+  ASSERT_TRUE(h.opts.has_value());
   EXPECT_EQ(h.out, "");
   EXPECT_EQ(h.err, "");
-  EXPECT_EQ(h.seen.args, (List{"help", "-q"}));
-  EXPECT_EQ(h.seen.firstArg(), "help");
-  EXPECT_EQ(h.seen.String("hosts-string"), "host1");
-  EXPECT_EQ(h.seen.StringSlice("group"), (List{"a", "b"}));
-  EXPECT_FALSE(h.seen.Bool("quiet"));
-  EXPECT_EQ(h.seen.Int("timeout"), 60);
+  EXPECT_EQ(h.opts->args, (List{"help", "-q"}));
+  EXPECT_EQ(h.opts->firstArg(), "help");
+  EXPECT_EQ(h.opts->hostsString, "host1");
+  EXPECT_EQ(h.opts->group, (List{"a", "b"}));
+  EXPECT_FALSE(h.opts->quiet);
+  EXPECT_EQ(h.opts->timeout, 60);
 }
 
-TEST(RunCli, ActionErrorGoesToStderrWithoutHelp) {
+TEST(Failed, MessageGoesToStderrWithoutHelp) {
   Harness h;
-  h.actionResult = common::Error{"hosts not specified"};
-  EXPECT_EQ(h.run({"help"}), 1);
-  EXPECT_EQ(h.actionCalls, 1);
+  EXPECT_EQ(failed("hosts not specified", h.streams()), 1);
   EXPECT_EQ(h.out, "");
   EXPECT_EQ(h.err, "hosts not specified\n");
 }
 
-TEST(Context, GettersReadByLongNameAndFallBackToZero) {
-  const parseResult r = parseArgs({"-l", "me", "-p", "9", "-k", "-g", "x"}, kVersion);
-  ASSERT_EQ(r.outcome, parseOutcome::runAction);
-  EXPECT_EQ(r.context.String("user"), "me");
-  EXPECT_EQ(r.context.Int("parallel-number"), 9);
-  EXPECT_TRUE(r.context.Bool("timeout-kill"));
-  EXPECT_EQ(r.context.StringSlice("group"), List{"x"});
-  EXPECT_EQ(r.context.firstArg(), "");
-  // Aliases are not keys of the context.
-  EXPECT_EQ(r.context.String("l"), "");
-  EXPECT_EQ(r.context.Int("p"), 0);
-  EXPECT_FALSE(r.context.Bool("k"));
-  EXPECT_TRUE(r.context.StringSlice("g").empty());
+TEST(Options, FirstArgIsTheFirstPositional) {
+  options o;
+  EXPECT_EQ(o.firstArg(), "");
+  o.args = {"", "x"};
+  EXPECT_EQ(o.firstArg(), "");
+  o.args = {"uptime", "x"};
+  EXPECT_EQ(o.firstArg(), "uptime");
 }
 
 }  // namespace

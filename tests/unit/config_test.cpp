@@ -22,28 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::Context;
-
-// A context as the parser yields it for a command line that names no option: every option
-// of the table at its initial value.
-Context defaults() {
-  Context c;
-  for (const char* name : {"hosts-file", "hosts-string", "user", "key-file", "outfile"}) {
-    c.strings[name] = "";
-  }
-  c.strings["interpreter"] = "shell";
-  c.ints["parallel-number"] = common::VORNThreads;
-  c.ints["interval"] = 0;
-  c.ints["timeout"] = common::VORNTimeout;
-  for (const char* name :
-       {"timeout-kill", "askpass", "async", "result-success", "result-failure", "smart-output",
-        "disable-color", "json", "one-line", "quiet", "kestrid", "datetime", "help", "version"}) {
-    c.bools[name] = false;
-  }
-  c.lists["params"] = {};
-  c.lists["group"] = {};
-  return c;
-}
+using vorn::options;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -75,9 +54,9 @@ class InitVorn : public ::testing::Test {
     spit(home_ / ".ssh" / "id_rsa", kKey);
     hostsFile_ = dir_ / "hosts";
     spit(hostsFile_, "h1\nh2\n");
-    ctx_ = defaults();
-    ctx_.args = {"uptime"};
-    ctx_.strings["hosts-string"] = "h9";
+    opts_ = options();  // every option at its initial value
+    opts_.args = {"uptime"};
+    opts_.hostsString = "h9";
   }
   void TearDown() override {
     std::error_code ec;
@@ -102,9 +81,9 @@ class InitVorn : public ::testing::Test {
     return s;
   }
 
-  Outcome init(const Context& ctx, const vorn::configSeams& s) {
+  Outcome init(const options& opts, const vorn::configSeams& s) {
     Outcome o;
-    auto r = vorn::initVorn(ctx, s);
+    auto r = vorn::initVorn(opts, s);
     if (!r) {
       o.error = r.error();
       return o;
@@ -116,13 +95,13 @@ class InitVorn : public ::testing::Test {
     }
     return o;
   }
-  Outcome init(const Context& ctx) { return init(ctx, seams()); }
-  Outcome init() { return init(ctx_); }
+  Outcome init(const options& opts) { return init(opts, seams()); }
+  Outcome init() { return init(opts_); }
 
   static constexpr char kKeyBytes[] = "-----BEGIN KEY-----\nbytes\0\xff\n-----END KEY-----\n";
   const std::string kKey{kKeyBytes, sizeof kKeyBytes - 1};
   fs::path dir_, home_, hostsFile_;
-  Context ctx_;
+  options opts_;
   int userLookups_ = 0;
   int prompts_ = 0;
   std::string userError_;
@@ -138,9 +117,10 @@ TEST_F(InitVorn, DefaultRun) {
   EXPECT_EQ(c.addresses, std::vector<std::string>{"h9"});
   EXPECT_EQ(c.username, "alice");
   EXPECT_EQ(c.homeDir, home_.string());
-  EXPECT_EQ(c.password, "");
-  ASSERT_NE(c.privateKey, nullptr);
-  EXPECT_EQ(*c.privateKey, slurp(home_ / ".ssh" / "id_rsa"));
+  EXPECT_FALSE(c.credentials.isPassword());
+  EXPECT_EQ(c.credentials.password(), "");
+  ASSERT_NE(c.credentials.privateKey(), nullptr);
+  EXPECT_EQ(*c.credentials.privateKey(), slurp(home_ / ".ssh" / "id_rsa"));
   EXPECT_EQ(c.timeout, 60);
   EXPECT_EQ(c.interval, 0);
   EXPECT_EQ(c.parallelNumber, 200);
@@ -152,7 +132,7 @@ TEST_F(InitVorn, DefaultRun) {
 }
 
 TEST_F(InitVorn, FurtherPositionalArgumentsAreIgnored) {
-  ctx_.args = {"uptime", "-q", "extra"};
+  opts_.args = {"uptime", "-q", "extra"};
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.cfg->command, "uptime");
@@ -188,11 +168,11 @@ TEST_F(InitVorn, StdinPipeKeepsTrailingNewline) {
       Pipe p;
       ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
       p.closeWriter();
-      Context ctx = ctx_;
-      ctx.args = args;
+      options opts = opts_;
+      opts.args = args;
       auto s = seams();
       s.stdinFd = p.r;
-      Outcome o = init(ctx, s);
+      Outcome o = init(opts, s);
       ASSERT_TRUE(o.ok()) << o.error;
       EXPECT_EQ(o.cfg->command, script);
     }
@@ -212,10 +192,10 @@ TEST_F(InitVorn, StdinPipeIsReadToItsEnd) {
     }
     p.closeWriter();
   });
-  ctx_.args = {};
+  opts_.args = {};
   auto s = seams();
   s.stdinFd = p.r;
-  Outcome o = init(ctx_, s);
+  Outcome o = init(opts_, s);
   writer.join();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.cfg->command, script);
@@ -224,10 +204,10 @@ TEST_F(InitVorn, StdinPipeIsReadToItsEnd) {
 TEST_F(InitVorn, EmptyPipeIsNoCommand) {
   Pipe p;
   p.closeWriter();
-  ctx_.args = {};
+  opts_.args = {};
   auto s = seams();
   s.stdinFd = p.r;
-  EXPECT_EQ(init(ctx_, s).error, "commands not specified");
+  EXPECT_EQ(init(opts_, s).error, "commands not specified");
 }
 
 TEST_F(InitVorn, StdinRegularFile) {
@@ -245,10 +225,10 @@ TEST_F(InitVorn, StdinRegularFile) {
     spit(f, c.content);
     common::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    ctx_.args = {};
+    opts_.args = {};
     auto s = seams();
     s.stdinFd = fd.get();
-    Outcome o = init(ctx_, s);
+    Outcome o = init(opts_, s);
     EXPECT_EQ(o.error, c.wantError) << c.content;
     if (o.ok()) {
       EXPECT_EQ(o.cfg->command, c.wantCommand);
@@ -264,28 +244,28 @@ TEST_F(InitVorn, StdinWithoutDataIsRefusedAtOnce) {
   common::UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(devnull.valid());
   for (int fd : {slave, devnull.get()}) {
-    ctx_.args = {};
+    opts_.args = {};
     auto s = seams();
     s.stdinFd = fd;
-    EXPECT_EQ(init(ctx_, s).error, "commands not specified") << fd;
+    EXPECT_EQ(init(opts_, s).error, "commands not specified") << fd;
   }
 }
 
 TEST_F(InitVorn, StdinStatFailure) {
-  ctx_.args = {};
+  opts_.args = {};
   auto s = seams();
   s.stdinFd = 1000;  // not open
-  EXPECT_EQ(init(ctx_, s).error, "stat /dev/stdin: bad file descriptor");
+  EXPECT_EQ(init(opts_, s).error, "stat /dev/stdin: bad file descriptor");
 }
 
 TEST_F(InitVorn, StdinReadFailure) {
   // A directory has a size but cannot be read.
   common::UniqueFd fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd.valid());
-  ctx_.args = {};
+  opts_.args = {};
   auto s = seams();
   s.stdinFd = fd.get();
-  EXPECT_EQ(init(ctx_, s).error, "read /dev/stdin: is a directory");
+  EXPECT_EQ(init(opts_, s).error, "read /dev/stdin: is a directory");
 }
 
 TEST_F(InitVorn, CommandArgumentWinsOverStdin) {
@@ -293,7 +273,7 @@ TEST_F(InitVorn, CommandArgumentWinsOverStdin) {
   ASSERT_EQ(::write(p.w, "from stdin", 10), 10);
   auto s = seams();
   s.stdinFd = p.r;
-  Outcome o = init(ctx_, s);
+  Outcome o = init(opts_, s);
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.cfg->command, "uptime");
 }
@@ -325,10 +305,10 @@ TEST_F(InitVorn, Blacklist) {
   };
   for (const auto& c : cases) {
     for (bool kestrid : {false, true}) {
-      Context ctx = ctx_;
-      ctx.args = {c.command};
-      ctx.bools["kestrid"] = kestrid;
-      Outcome o = init(ctx);
+      options opts = opts_;
+      opts.args = {c.command};
+      opts.kestrid = kestrid;
+      Outcome o = init(opts);
       if (c.refused && !kestrid) {
         EXPECT_EQ(o.error, "commands not allowed") << c.command;
       } else {
@@ -345,12 +325,12 @@ TEST_F(InitVorn, BlacklistScreensStdinAndComesBeforeHosts) {
   Pipe p;
   ASSERT_EQ(::write(p.w, "sudo reboot\n", 12), 12);
   p.closeWriter();
-  ctx_.args = {};
-  ctx_.strings["hosts-string"] = "";
-  ctx_.lists["group"] = {"bad-name"};
+  opts_.args = {};
+  opts_.hostsString = "";
+  opts_.group = {"bad-name"};
   auto s = seams();
   s.stdinFd = p.r;
-  EXPECT_EQ(init(ctx_, s).error, "commands not allowed");
+  EXPECT_EQ(init(opts_, s).error, "commands not allowed");
 }
 
 // A script cut at its first NUL would run only the part before it; every interpreter is
@@ -364,13 +344,13 @@ TEST_F(InitVorn, CommandWithNulIsRefused) {
       Pipe p;
       ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
       p.closeWriter();
-      Context ctx = ctx_;
-      ctx.args = {};
-      ctx.strings["interpreter"] = interpreter;
-      ctx.strings["hosts-string"] = "";
+      options opts = opts_;
+      opts.args = {};
+      opts.interpreter = interpreter;
+      opts.hostsString = "";
       auto s = seams();
       s.stdinFd = p.r;
-      EXPECT_EQ(init(ctx, s).error, "command contains a NUL byte") << interpreter;
+      EXPECT_EQ(init(opts, s).error, "command contains a NUL byte") << interpreter;
     }
   }
   EXPECT_EQ(userLookups_, 0);
@@ -379,10 +359,10 @@ TEST_F(InitVorn, CommandWithNulIsRefused) {
 
 TEST_F(InitVorn, BlacklistSeesTheScriptNotTheWrapper) {
   // The python wrapper itself holds no blacklisted word; the script decides.
-  ctx_.strings["interpreter"] = "python";
-  ctx_.args = {"print('ok')"};
+  opts_.interpreter = "python";
+  opts_.args = {"print('ok')"};
   EXPECT_TRUE(init().ok());
-  ctx_.args = {"import os; os.system('rm x')"};
+  opts_.args = {"import os; os.system('rm x')"};
   EXPECT_EQ(init().error, "commands not allowed");
 }
 
@@ -404,10 +384,10 @@ TEST_F(InitVorn, GroupNamesAreValidatedInOrder) {
       {{"web", "db"}, false, ""},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.lists["group"] = c.groups;
-    if (c.withHostsFile) ctx.strings["hosts-file"] = (dir_ / "missing").string();
-    EXPECT_EQ(init(ctx).error, c.wantError) << c.groups.size();
+    options opts = opts_;
+    opts.group = c.groups;
+    if (c.withHostsFile) opts.hostsFile = (dir_ / "missing").string();
+    EXPECT_EQ(init(opts).error, c.wantError) << c.groups.size();
   }
 }
 
@@ -447,14 +427,14 @@ TEST_F(InitVorn, HostLists) {
       {"unicode white space", "\u00A0h1\u3000\r\n", "\u3000h2\u00A0", {}, {"h1", "h2"}, ""},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
+    options opts = opts_;
     if (!c.file.empty()) {
       spit(hostsFile_, c.file);
-      ctx.strings["hosts-file"] = hostsFile_.string();
+      opts.hostsFile = hostsFile_.string();
     }
-    ctx.strings["hosts-string"] = c.hostsString;
-    ctx.lists["group"] = c.groups;
-    Outcome o = init(ctx);
+    opts.hostsString = c.hostsString;
+    opts.group = c.groups;
+    Outcome o = init(opts);
     EXPECT_EQ(o.error, c.wantError) << c.name;
     if (o.ok()) {
       EXPECT_EQ(o.cfg->addresses, c.want) << c.name;
@@ -464,10 +444,10 @@ TEST_F(InitVorn, HostLists) {
 
 TEST_F(InitVorn, HostsFileErrors) {
   fs::path missing = dir_ / "nope";
-  ctx_.strings["hosts-file"] = missing.string();
+  opts_.hostsFile = missing.string();
   EXPECT_EQ(init().error, "open " + missing.string() + ": no such file or directory");
 
-  ctx_.strings["hosts-file"] = dir_.string();
+  opts_.hostsFile = dir_.string();
   EXPECT_EQ(init().error, "read " + dir_.string() + ": is a directory");
   EXPECT_EQ(userLookups_, 0);
 }
@@ -475,7 +455,7 @@ TEST_F(InitVorn, HostsFileErrors) {
 // ---- user and credentials ----
 
 TEST_F(InitVorn, UserNameFromOptionOrLookup) {
-  ctx_.strings["user"] = "quenlot";
+  opts_.user = "quenlot";
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.cfg->username, "quenlot");
@@ -485,13 +465,13 @@ TEST_F(InitVorn, UserNameFromOptionOrLookup) {
 
 TEST_F(InitVorn, UserLookupFailure) {
   userError_ = "user: unknown userid 4242";
-  ctx_.strings["user"] = "root";  // the lookup is needed for the home directory all the same
+  opts_.user = "root";  // the lookup is needed for the home directory all the same
   EXPECT_EQ(init().error, "user: unknown userid 4242");
 }
 
 TEST_F(InitVorn, HostsAreCheckedBeforeTheUser) {
   userError_ = "user: unknown userid 4242";
-  ctx_.strings["hosts-string"] = "";
+  opts_.hostsString = "";
   EXPECT_EQ(init().error, "hosts not specified");
   EXPECT_EQ(userLookups_, 0);
 }
@@ -519,8 +499,8 @@ TEST_F(InitVorn, KeyFile) {
        "read " + dir_.string() + ": is a directory"},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.strings["key-file"] = c.keyFile;
+    options opts = opts_;
+    opts.keyFile = c.keyFile;
     auto s = seams();
     if (!c.home.empty()) {
       std::string home = c.home;
@@ -528,11 +508,12 @@ TEST_F(InitVorn, KeyFile) {
         return vorn::currentUser{"bob", home};
       };
     }
-    Outcome o = init(ctx, s);
+    Outcome o = init(opts, s);
     EXPECT_EQ(o.error, c.wantError) << c.name;
     if (o.ok()) {
-      EXPECT_EQ(*o.cfg->privateKey, c.wantKey) << c.name;
-      EXPECT_EQ(o.cfg->password, "") << c.name;
+      EXPECT_FALSE(o.cfg->credentials.isPassword()) << c.name;
+      EXPECT_EQ(*o.cfg->credentials.privateKey(), c.wantKey) << c.name;
+      EXPECT_EQ(o.cfg->credentials.password(), "") << c.name;
     }
   }
   EXPECT_EQ(prompts_, 0);
@@ -554,12 +535,12 @@ TEST_F(InitVorn, KeyFileIsBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Context ctx = ctx_;
-    ctx.strings["key-file"] = c.path;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.keyFile = c.path;
+    Outcome o = init(opts);
     if (c.ok) {
       ASSERT_TRUE(o.ok()) << o.error;
-      EXPECT_EQ(*o.cfg->privateKey, atLimit);
+      EXPECT_EQ(*o.cfg->credentials.privateKey(), atLimit);
     } else {
       EXPECT_EQ(o.error, "read " + c.path + ": file too large (a private key is at most 1 MiB)");
     }
@@ -572,34 +553,35 @@ TEST_F(InitVorn, KeyBytesAreRaw) {
   spit(home_ / ".ssh" / "id_rsa", key);
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(*o.cfg->privateKey, key);
+  EXPECT_EQ(*o.cfg->credentials.privateKey(), key);
 }
 
 TEST_F(InitVorn, AskpassReadsNoKey) {
   fs::remove(home_ / ".ssh" / "id_rsa");
-  ctx_.bools["askpass"] = true;
-  ctx_.strings["key-file"] = (dir_ / "absent").string();
+  opts_.askpass = true;
+  opts_.keyFile = (dir_ / "absent").string();
   for (const std::string& pw : {std::string("s3cret"), std::string("")}) {
     password_ = pw;
     Outcome o = init();
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->password, pw);
-    ASSERT_NE(o.cfg->privateKey, nullptr);
-    EXPECT_EQ(*o.cfg->privateKey, "");
+    EXPECT_TRUE(o.cfg->credentials.isPassword());
+    EXPECT_EQ(o.cfg->credentials.password(), pw);
+    ASSERT_NE(o.cfg->credentials.privateKey(), nullptr);
+    EXPECT_EQ(*o.cfg->credentials.privateKey(), "");
   }
   EXPECT_EQ(prompts_, 2);
 }
 
 TEST_F(InitVorn, AskpassFailure) {
-  ctx_.bools["askpass"] = true;
-  ctx_.strings["outfile"] = (dir_ / "out").string();
+  opts_.askpass = true;
+  opts_.outfile = (dir_ / "out").string();
   passwordError_ = "EOF";
   EXPECT_EQ(init().error, "EOF");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 TEST_F(InitVorn, NoPromptBeforeCommandAndHostsAreValid) {
-  ctx_.bools["askpass"] = true;
+  opts_.askpass = true;
   struct Case {
     std::string command;
     std::string hosts;
@@ -612,11 +594,11 @@ TEST_F(InitVorn, NoPromptBeforeCommandAndHostsAreValid) {
       {"uptime", "", {}, "hosts not specified"},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.args = {c.command};
-    ctx.strings["hosts-string"] = c.hosts;
-    ctx.lists["group"] = c.groups;
-    EXPECT_EQ(init(ctx).error, c.wantError);
+    options opts = opts_;
+    opts.args = {c.command};
+    opts.hostsString = c.hosts;
+    opts.group = c.groups;
+    EXPECT_EQ(init(opts).error, c.wantError);
   }
   EXPECT_EQ(prompts_, 0);
   EXPECT_EQ(userLookups_, 0);
@@ -642,10 +624,10 @@ TEST_F(InitVorn, Clamps) {
       {INT64_MAX, 2000, INT64_MAX, INT64_MAX},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.ints["parallel-number"] = c.parallel;
-    ctx.ints["timeout"] = c.timeout;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.parallelNumber = c.parallel;
+    opts.timeout = c.timeout;
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.cfg->parallelNumber, c.wantParallel) << c.parallel;
     EXPECT_EQ(o.cfg->timeout, c.wantTimeout) << c.timeout;
@@ -664,10 +646,10 @@ TEST_F(InitVorn, ResultFilter) {
       {true, true, vorn::resultType::resultFailure},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.bools["result-success"] = c.success;
-    ctx.bools["result-failure"] = c.failure;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.resultSuccess = c.success;
+    opts.resultFailure = c.failure;
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.cfg->resultType, c.want) << c.success << c.failure;
   }
@@ -676,31 +658,32 @@ TEST_F(InitVorn, ResultFilter) {
 TEST_F(InitVorn, CopiedOptions) {
   struct Case {
     const char* option;
+    bool options::*given;
     bool vorn::vorn::*field;
   };
   const Case cases[] = {
-      {"async", &vorn::vorn::async},
-      {"quiet", &vorn::vorn::quiet},
-      {"timeout-kill", &vorn::vorn::kill},
-      {"smart-output", &vorn::vorn::smart},
-      {"disable-color", &vorn::vorn::disableColor},
-      {"json", &vorn::vorn::jsonFmt},
-      {"one-line", &vorn::vorn::oneLine},
-      {"datetime", &vorn::vorn::displayDT},
+      {"async", &options::async, &vorn::vorn::async},
+      {"quiet", &options::quiet, &vorn::vorn::quiet},
+      {"timeout-kill", &options::timeoutKill, &vorn::vorn::kill},
+      {"smart-output", &options::smartOutput, &vorn::vorn::smart},
+      {"disable-color", &options::disableColor, &vorn::vorn::disableColor},
+      {"json", &options::json, &vorn::vorn::jsonFmt},
+      {"one-line", &options::oneLine, &vorn::vorn::oneLine},
+      {"datetime", &options::datetime, &vorn::vorn::displayDT},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.bools[c.option] = true;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.*c.given = true;
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     for (const auto& other : cases) {
       EXPECT_EQ(o.cfg.get()->*other.field, &other == &c) << c.option << " / " << other.option;
     }
   }
   for (int64_t interval : {int64_t{-7}, int64_t{0}, int64_t{3}}) {
-    Context ctx = ctx_;
-    ctx.ints["interval"] = interval;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.interval = interval;
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.cfg->interval, interval);
   }
@@ -727,10 +710,10 @@ TEST_F(InitVorn, InterpreterWrapping) {
       {"ruby", {}, "uptime"},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.strings["interpreter"] = c.interpreter;
-    ctx.lists["params"] = c.params;
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.interpreter = c.interpreter;
+    opts.params = c.params;
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.cfg->command, c.want) << c.interpreter;
   }
@@ -754,9 +737,9 @@ TEST_F(InitVorn, ParamsAreQuotedForTheShellOnly) {
       {"plain words 42", "\"plain words 42\""},
   };
   for (const auto& c : cases) {
-    Context ctx = ctx_;
-    ctx.lists["params"] = {c.param};
-    Outcome o = init(ctx);
+    options opts = opts_;
+    opts.params = {c.param};
+    Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.cfg->command, "/bin/bash -s --  " + c.quoted + " << 'VORNEOF'\nuptime\nVORNEOF")
         << c.param;
@@ -777,7 +760,7 @@ class Umask {
 TEST_F(InitVorn, OutfileIsCreated0644) {
   Umask guard(022);
   fs::path out = dir_ / "report.txt";
-  ctx_.strings["outfile"] = out.string();
+  opts_.outfile = out.string();
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_FALSE(o.toStdout);
@@ -794,7 +777,7 @@ TEST_F(InitVorn, OutfileIsCreated0644) {
 TEST_F(InitVorn, OutfileCreationFollowsUmask) {
   Umask guard(077);
   fs::path out = dir_ / "private.txt";
-  ctx_.strings["outfile"] = out.string();
+  opts_.outfile = out.string();
   ASSERT_TRUE(init().ok());
   struct stat st;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -805,7 +788,7 @@ TEST_F(InitVorn, OutfileIsAppendedNotTruncated) {
   fs::path out = dir_ / "report.txt";
   spit(out, "old line\n");
   ::chmod(out.c_str(), 0600);
-  ctx_.strings["outfile"] = out.string();
+  opts_.outfile = out.string();
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(slurp(out), "old line\n");  // nothing lost on open
@@ -821,16 +804,16 @@ TEST_F(InitVorn, OutfileIsAppendedNotTruncated) {
 
 TEST_F(InitVorn, OutfileOpenError) {
   fs::path out = dir_ / "no" / "such" / "dir";
-  ctx_.strings["outfile"] = out.string();
+  opts_.outfile = out.string();
   EXPECT_EQ(init().error, "open " + out.string() + ": no such file or directory");
-  ctx_.strings["outfile"] = dir_.string();
+  opts_.outfile = dir_.string();
   EXPECT_EQ(init().error, "open " + dir_.string() + ": is a directory");
 }
 
 TEST_F(InitVorn, OutfileIsCreatedOnlyAfterCredentials) {
   fs::path out = dir_ / "report.txt";
-  ctx_.strings["outfile"] = out.string();
-  ctx_.strings["key-file"] = (dir_ / "absent").string();
+  opts_.outfile = out.string();
+  opts_.keyFile = (dir_ / "absent").string();
   EXPECT_EQ(init().error, "open " + (dir_ / "absent").string() + ": no such file or directory");
   EXPECT_FALSE(fs::exists(out));
 }

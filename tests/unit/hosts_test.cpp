@@ -10,46 +10,6 @@ namespace {
 
 using Hosts = std::vector<std::string>;
 
-TEST(TrimSpace, RemovesWhiteSpaceAtBothEndsOnly) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"h1", "h1"},
-      {" \t\n\v\f\rh1 \t\n\v\f\r", "h1"},
-      {"  h1 h2  ", "h1 h2"},
-      {"h1\r", "h1"},
-      // Every White_Space character outside ASCII, at both ends.
-      {"\u0085h\u0085", "h"},
-      {"\u00A0h\u00A0", "h"},
-      {"\u1680h\u1680", "h"},
-      {"\u2000\u2001\u2002\u2003\u2004\u2005h\u2006\u2007\u2008\u2009\u200A", "h"},
-      {"\u2028h\u2029", "h"},
-      {"\u202Fh\u205F", "h"},
-      {"\u3000h\u3000", "h"},
-      {"\u00A0 \u3000\th1\u3000 \u00A0", "h1"},
-      // Never inside.
-      {"\u00A0a\u00A0b\u3000c\u3000", "a\u00A0b\u3000c"},
-      {"a \t b", "a \t b"},
-      // Not White_Space: zero width space, byte order mark, Mongolian vowel separator.
-      {"\u200Bh\u200B", "\u200Bh\u200B"},
-      {"\uFEFFh\uFEFF", "\uFEFFh\uFEFF"},
-      {"\u180Eh\u180E", "\u180Eh\u180E"},
-      // Stray bytes of a white space encoding are not white space.
-      {"\xA0h\xA0", "\xA0h\xA0"},
-      {"\xC2h\xC2", "\xC2h\xC2"},
-      {"\x85h", "\x85h"},
-      {"h\xE3\x80", "h\xE3\x80"},
-      {"\u00A0", ""},
-      {" \u3000 ", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(common::TrimSpace(c.in), c.want) << "input: " << c.in;
-  }
-}
-
 TEST(SplitHostsString, Table) {
   struct Case {
     std::string name;

@@ -1,4 +1,4 @@
-// The double-quoted literal (%q) and the UTF-8 decoding under it.
+// The double-quoted literal (%q) and the printable code points it writes as they are.
 #include "common/quote.hpp"
 
 #include <gtest/gtest.h>
@@ -92,56 +92,6 @@ TEST(Quote, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Quote(c.in), c.want);
-  }
-}
-
-TEST(DecodeUtf8, Table) {
-  struct Case {
-    std::string in;
-    size_t pos;
-    bool valid;
-    char32_t rune;
-    size_t width;
-  };
-  const std::vector<Case> cases = {
-      {"A", 0, true, U'A', 1},
-      {std::string("\0", 1), 0, true, 0, 1},
-      {"\x7f", 0, true, 0x7F, 1},
-      {"\xc2\x80", 0, true, 0x80, 2},
-      {"\xdf\xbf", 0, true, 0x7FF, 2},
-      {"\xe0\xa0\x80", 0, true, 0x800, 3},
-      {"\xed\x9f\xbf", 0, true, 0xD7FF, 3},
-      {"\xee\x80\x80", 0, true, 0xE000, 3},
-      {"\xef\xbf\xbf", 0, true, 0xFFFF, 3},
-      {"\xf0\x90\x80\x80", 0, true, 0x10000, 4},
-      {"\xf4\x8f\xbf\xbf", 0, true, 0x10FFFF, 4},
-      {"a\xc3\xa9", 1, true, 0xE9, 2},
-      {"\x80", 0, false, 0, 1},
-      {"\xbf", 0, false, 0, 1},
-      {"\xc0\x80", 0, false, 0, 1},
-      {"\xc1\xbf", 0, false, 0, 1},
-      {"\xc2", 0, false, 0, 1},
-      {"\xc2\x41", 0, false, 0, 1},
-      {"\xc2\xc2", 0, false, 0, 1},
-      {"\xe0\x9f\xbf", 0, false, 0, 1},
-      {"\xed\xa0\x80", 0, false, 0, 1},
-      {"\xed\xbf\xbf", 0, false, 0, 1},
-      {"\xe1\x80", 0, false, 0, 1},
-      {"\xe1\x80\x41", 0, false, 0, 1},
-      {"\xf0\x8f\xbf\xbf", 0, false, 0, 1},
-      {"\xf4\x90\x80\x80", 0, false, 0, 1},
-      {"\xf5\x80\x80\x80", 0, false, 0, 1},
-      {"\xf1\x80\x80", 0, false, 0, 1},
-      {"\xff", 0, false, 0, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in) + " @" + std::to_string(c.pos));
-    const Utf8Rune d = DecodeUtf8(c.in, c.pos);
-    EXPECT_EQ(d.valid, c.valid);
-    EXPECT_EQ(d.width, c.width);
-    if (c.valid) {
-      EXPECT_EQ(static_cast<uint32_t>(d.rune), static_cast<uint32_t>(c.rune));
-    }
   }
 }
 
