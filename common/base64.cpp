@@ -21,7 +21,7 @@ constexpr std::array<uint8_t, 256> kTable = MakeTable();
 
 }  // namespace
 
-std::optional<std::string> Base64Decode(std::string_view text) {
+std::optional<std::string> base64Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   uint32_t acc = 0;
@@ -59,7 +59,7 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-void Base64Encode(std::string_view data, std::string& out, size_t lineLength) {
+void base64Encode(std::string_view data, std::string& out, size_t lineLength) {
   size_t encoded = (data.size() + 2) / 3 * 4;
   out.reserve(out.size() + encoded + (lineLength ? encoded / lineLength : 0));
   size_t col = 0;

@@ -47,81 +47,81 @@ std::string OidText(std::string_view oid) {
 
 }  // namespace
 
-bool DerReader::Read(uint8_t want, const char* field, std::string_view& content) {
-  if (in_.empty()) return SyntaxError("data truncated");
+bool DerReader::read(uint8_t want, const char* field, std::string_view& content) {
+  if (in_.empty()) return syntaxError("data truncated");
   uint8_t got = static_cast<uint8_t>(in_[0]);
   if (got != want) {
     std::string text = std::string(field) + ": expected " + TagName(want);
     if (const char* name = TagName(got)) text += std::string(", found ") + name;
-    return StructureError(text);
+    return structureError(text);
   }
-  if (in_.size() < 2) return SyntaxError("data truncated");
+  if (in_.size() < 2) return syntaxError("data truncated");
   size_t len = static_cast<uint8_t>(in_[1]);
   size_t header = 2;
-  if (len == 0x80) return SyntaxError("indefinite length");
+  if (len == 0x80) return syntaxError("indefinite length");
   if (len > 0x80) {
     size_t n = len & 0x7F;
-    if (n > 4) return SyntaxError("length too large");
-    if (in_.size() < 2 + n) return SyntaxError("data truncated");
+    if (n > 4) return syntaxError("length too large");
+    if (in_.size() < 2 + n) return syntaxError("data truncated");
     len = 0;
     for (size_t i = 0; i < n; i++) len = (len << 8) | static_cast<uint8_t>(in_[2 + i]);
     if (len < 0x80 || static_cast<uint8_t>(in_[2]) == 0) {
-      return SyntaxError("length not minimally encoded");
+      return syntaxError("length not minimally encoded");
     }
     header += n;
   }
-  if (in_.size() - header < len) return SyntaxError("data truncated");
+  if (in_.size() - header < len) return syntaxError("data truncated");
   content = in_.substr(header, len);
   in_.remove_prefix(header + len);
   return true;
 }
 
-bool DerReader::ReadUnsigned(const char* field, std::string_view& magnitude) {
+bool DerReader::readUnsigned(const char* field, std::string_view& magnitude) {
   std::string_view c;
-  if (!Read(der_tag::kInteger, field, c)) return false;
-  if (c.empty()) return StructureError(std::string(field) + ": empty integer");
+  if (!read(der_tag::kInteger, field, c)) return false;
+  if (c.empty()) return structureError(std::string(field) + ": empty integer");
   if (c.size() > 1 && ((c[0] == '\0' && !(c[1] & 0x80)) || (c[0] == '\xFF' && (c[1] & 0x80)))) {
-    return StructureError(std::string(field) + ": integer not minimally-encoded");
+    return structureError(std::string(field) + ": integer not minimally-encoded");
   }
   if (c[0] & 0x80) {
     error_ = std::string("x509: ") + what_ + ": negative " + field;
     return false;
   }
-  magnitude = StripLeadingZeros(c);
+  magnitude = stripLeadingZeros(c);
   return true;
 }
 
-bool DerReader::ReadSmall(const char* field, int& value) {
+bool DerReader::readSmall(const char* field, int& value) {
   std::string_view m;
-  if (!ReadUnsigned(field, m)) return false;
-  if (m.size() > 2) return StructureError(std::string(field) + ": value too large");
+  if (!readUnsigned(field, m)) return false;
+  if (m.size() > 2) return structureError(std::string(field) + ": value too large");
   value = 0;
   for (char ch : m) value = (value << 8) | static_cast<uint8_t>(ch);
   return true;
 }
 
-bool DerReader::Finish() {
-  if (!in_.empty()) return SyntaxError("trailing data");
+bool DerReader::finish() {
+  if (!in_.empty()) return syntaxError("trailing data");
   return true;
 }
 
-bool DerReader::StructureError(const std::string& detail) {
+bool DerReader::structureError(const std::string& detail) {
   error_ = std::string("asn1: structure error: ") + what_ + ": " + detail;
   return false;
 }
 
-bool DerReader::SyntaxError(const std::string& detail) {
+bool DerReader::syntaxError(const std::string& detail) {
   error_ = std::string("asn1: syntax error: ") + what_ + ": " + detail;
   return false;
 }
 
-bool OpenDerSequence(std::string_view der, const char* what, std::string& error,
+bool openDerSequence(std::string_view der, const char* what, std::string& error,
                      std::string_view& inner) {
   DerReader top(der, what, error);
-  return top.Read(der_tag::kSequence, "outer structure", inner) && top.Finish();
+  return top.read(der_tag::kSequence, "outer structure", inner) && top.finish();
 }
 
-std::string OidName(std::string_view oid) {
+std::string oidName(std::string_view oid) {
   struct Known {
     std::string_view oid;
     const char* name;

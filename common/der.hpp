@@ -27,22 +27,22 @@ class DerReader {
   DerReader(std::string_view in, const char* what, std::string& error)
       : in_(in), what_(what), error_(error) {}
 
-  bool AtEnd() const { return in_.empty(); }
+  bool atEnd() const { return in_.empty(); }
   // Tag of the next element, or 0 when there is none.
-  uint8_t PeekTag() const { return in_.empty() ? 0 : static_cast<uint8_t>(in_[0]); }
+  uint8_t peekTag() const { return in_.empty() ? 0 : static_cast<uint8_t>(in_[0]); }
 
   // The next element, which must carry the tag `want`; `content` views its contents.
-  bool Read(uint8_t want, const char* field, std::string_view& content);
+  bool read(uint8_t want, const char* field, std::string_view& content);
   // A non-negative INTEGER, as its magnitude without leading zeros.
-  bool ReadUnsigned(const char* field, std::string_view& magnitude);
+  bool readUnsigned(const char* field, std::string_view& magnitude);
   // A non-negative INTEGER of at most two bytes.
-  bool ReadSmall(const char* field, int& value);
+  bool readSmall(const char* field, int& value);
   // Fails when anything is left.
-  bool Finish();
+  bool finish();
 
   // Record a failure found by the caller in this structure; return false.
-  bool StructureError(const std::string& detail);
-  bool SyntaxError(const std::string& detail);
+  bool structureError(const std::string& detail);
+  bool syntaxError(const std::string& detail);
 
  private:
   std::string_view in_;
@@ -51,11 +51,11 @@ class DerReader {
 };
 
 // Opens the outermost SEQUENCE of `der`, which must fill it exactly.
-bool OpenDerSequence(std::string_view der, const char* what, std::string& error,
+bool openDerSequence(std::string_view der, const char* what, std::string& error,
                      std::string_view& inner);
 
 // An OBJECT IDENTIFIER's content bytes in dotted form, followed by the name of the algorithm or
 // curve when it is one that users meet but we cannot use, e.g. "1.3.101.113 (Ed448)".
-std::string OidName(std::string_view oid);
+std::string oidName(std::string_view oid);
 
 }  // namespace common

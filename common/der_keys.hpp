@@ -9,10 +9,10 @@
 
 namespace common::keys {
 
-Expected<SshKey> ParsePkcs1(std::string_view der);
+Expected<SshKey> parsePkcs1(std::string_view der);
 // `outerCurve` is the curve a PKCS #8 wrapper names (DER object identifier), empty if none.
-Expected<SshKey> ParseSec1(std::string_view der, std::string_view outerCurve);
-Expected<SshKey> ParseDsa(std::string_view der);
-Expected<SshKey> ParsePkcs8(std::string_view der);
+Expected<SshKey> parseSec1(std::string_view der, std::string_view outerCurve);
+Expected<SshKey> parseDsa(std::string_view der);
+Expected<SshKey> parsePkcs8(std::string_view der);
 
 }  // namespace common::keys

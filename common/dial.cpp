@@ -14,7 +14,7 @@
 
 namespace common {
 
-std::optional<uint16_t> LookupTcpService(const std::string& name) {
+std::optional<uint16_t> lookupTcpService(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
   // Entries are short; a larger buffer is tried once in case a source lists many aliases.
   for (size_t size : {size_t{1024}, size_t{65536}}) {
@@ -29,7 +29,7 @@ std::optional<uint16_t> LookupTcpService(const std::string& name) {
   return std::nullopt;
 }
 
-Expected<DialTarget> SplitDialAddress(std::string_view address, const ServiceLookup& lookup) {
+Expected<DialTarget> splitDialAddress(std::string_view address, const ServiceLookup& lookup) {
   auto fail = [&](std::string_view why) {
     std::string text = "dial tcp: address ";
     text.append(address).append(": ").append(why);
@@ -62,7 +62,7 @@ Expected<DialTarget> SplitDialAddress(std::string_view address, const ServiceLoo
     return fail("unexpected ']' in address");
   }
   // Every resolver and socket interface below takes C strings and would dial the prefix.
-  if (host.find('\0') != std::string_view::npos) return Error{LookupError(host, "no such host")};
+  if (host.find('\0') != std::string_view::npos) return Error{lookupError(host, "no such host")};
 
   const std::string_view port = address.substr(colon + 1);
   if (port.empty()) return fail("missing port in address");
@@ -83,7 +83,7 @@ Expected<DialTarget> SplitDialAddress(std::string_view address, const ServiceLoo
   return target;
 }
 
-std::string EndpointText(const Endpoint& ep) {
+std::string endpointText(const Endpoint& ep) {
   char host[INET6_ADDRSTRLEN] = "";
   int port = 0;
   if (ep.addr.ss_family == AF_INET6) {
@@ -98,7 +98,7 @@ std::string EndpointText(const Endpoint& ep) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-bool ParseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {
+bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {
   // getaddrinfo with AI_NUMERICHOST never consults a resolver; it also takes what inet_pton
   // does not: the short IPv4 forms ("127.1") and IPv6 scope zones ("fe80::1%lo").
   addrinfo hints{};
@@ -112,14 +112,14 @@ bool ParseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {
     Endpoint ep;
     std::memcpy(&ep.addr, ai->ai_addr, ai->ai_addrlen);
     ep.len = ai->ai_addrlen;
-    SetEndpointPort(ep, target.port);
+    setEndpointPort(ep, target.port);
     out.push_back(ep);
   }
   freeaddrinfo(res);
   return true;
 }
 
-void SetEndpointPort(Endpoint& ep, uint16_t port) {
+void setEndpointPort(Endpoint& ep, uint16_t port) {
   if (ep.addr.ss_family == AF_INET6) {
     reinterpret_cast<sockaddr_in6*>(&ep.addr)->sin6_port = htons(port);
   } else if (ep.addr.ss_family == AF_INET) {
@@ -127,33 +127,33 @@ void SetEndpointPort(Endpoint& ep, uint16_t port) {
   }
 }
 
-std::string DialSyscallError(const Endpoint& ep, const char* syscall, int err) {
-  return "dial tcp " + EndpointText(ep) + ": " + syscall + ": " + ErrnoText(err);
+std::string dialSyscallError(const Endpoint& ep, const char* syscall, int err) {
+  return "dial tcp " + endpointText(ep) + ": " + syscall + ": " + errnoText(err);
 }
 
-std::string DialTimeoutError(const Endpoint& ep) {
-  return "dial tcp " + EndpointText(ep) + ": i/o timeout";
+std::string dialTimeoutError(const Endpoint& ep) {
+  return "dial tcp " + endpointText(ep) + ": i/o timeout";
 }
 
-std::string LookupError(std::string_view host, std::string_view reason) {
+std::string lookupError(std::string_view host, std::string_view reason) {
   std::string text = "dial tcp: lookup ";
   text.append(host).append(": ").append(reason);
   return text;
 }
 
-Expected<UniqueFd> StartConnect(const Endpoint& ep) {
+Expected<UniqueFd> startConnect(const Endpoint& ep) {
   UniqueFd fd(::socket(ep.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Error{DialSyscallError(ep, "socket", errno)};
+  if (!fd.valid()) return Error{dialSyscallError(ep, "socket", errno)};
   int one = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0 &&
       errno != EINPROGRESS) {
-    return Error{DialSyscallError(ep, "connect", errno)};
+    return Error{dialSyscallError(ep, "connect", errno)};
   }
   return fd;
 }
 
-int FinishConnect(int fd) {
+int finishConnect(int fd) {
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;

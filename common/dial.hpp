@@ -24,13 +24,13 @@ struct DialTarget {
 
 // The port of a service name in the system's services database (tcp), if it names one.
 using ServiceLookup = std::function<std::optional<uint16_t>(const std::string& name)>;
-std::optional<uint16_t> LookupTcpService(const std::string& name);
+std::optional<uint16_t> lookupTcpService(const std::string& name);
 
 // Splits "host:port" / "[v6]:port". The port is a decimal number up to 65535 or a service
 // name; the host may not hold a NUL byte, which every later C interface would cut it at.
 // Errors carry the whole text of the host's record ("dial tcp: ...").
-Expected<DialTarget> SplitDialAddress(std::string_view address,
-                                      const ServiceLookup& lookup = LookupTcpService);
+Expected<DialTarget> splitDialAddress(std::string_view address,
+                                      const ServiceLookup& lookup = lookupTcpService);
 
 // One resolved endpoint.
 struct Endpoint {
@@ -39,23 +39,23 @@ struct Endpoint {
 };
 
 // "127.0.0.1:22" or "[::1]:22".
-std::string EndpointText(const Endpoint& ep);
+std::string endpointText(const Endpoint& ep);
 
 // An IP literal as the endpoint to dial, without any lookup; false when `host` is a name.
-bool ParseNumericHost(const DialTarget& target, std::vector<Endpoint>& out);
+bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out);
 
 // Sets the port of an IPv4 or IPv6 endpoint.
-void SetEndpointPort(Endpoint& ep, uint16_t port);
+void setEndpointPort(Endpoint& ep, uint16_t port);
 
 // The texts of a failed dial.
-std::string DialSyscallError(const Endpoint& ep, const char* syscall, int err);
-std::string DialTimeoutError(const Endpoint& ep);
-std::string LookupError(std::string_view host, std::string_view reason);
+std::string dialSyscallError(const Endpoint& ep, const char* syscall, int err);
+std::string dialTimeoutError(const Endpoint& ep);
+std::string lookupError(std::string_view host, std::string_view reason);
 
 // Starts a non-blocking connect. On success the fd is connecting or connected; on failure
 // the error text is returned.
-Expected<UniqueFd> StartConnect(const Endpoint& ep);
+Expected<UniqueFd> startConnect(const Endpoint& ep);
 // After the socket became writable: 0 when connected, else the errno of the failure.
-int FinishConnect(int fd);
+int finishConnect(int fd);
 
 }  // namespace common

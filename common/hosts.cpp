@@ -36,7 +36,7 @@ bool skipped(std::string_view line) {
 std::vector<std::string> SplitHostsString(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   cut(s, sep, [&](std::string_view piece) {
-    std::string_view line = TrimSpace(piece);
+    std::string_view line = trimSpace(piece);
     if (!skipped(line)) out.emplace_back(line);
   });
   return out;
@@ -48,10 +48,10 @@ std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_vie
   std::string current;
   bool selected = groups.count(current) > 0;
   cut(s, sep, [&](std::string_view piece) {
-    std::string_view line = TrimSpace(piece);
+    std::string_view line = trimSpace(piece);
     if (skipped(line)) return;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = std::string(TrimSpace(line.substr(1, line.size() - 2)));
+      current = std::string(trimSpace(line.substr(1, line.size() - 2)));
       selected = groups.count(current) > 0;
       return;
     }
@@ -60,7 +60,7 @@ std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_vie
   return out;
 }
 
-bool ValidGroupName(std::string_view name) {
+bool validGroupName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -69,7 +69,7 @@ bool ValidGroupName(std::string_view name) {
   return true;
 }
 
-std::vector<std::string> DedupHosts(std::vector<std::string> hosts) {
+std::vector<std::string> dedupHosts(std::vector<std::string> hosts) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> out;
   out.reserve(hosts.size());

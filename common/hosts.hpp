@@ -1,7 +1,7 @@
 #pragma once
 // Host lists: the hosts file (one entry per line, optional [group] sections) and the host
 // string (entries separated by spaces). Entries are kept verbatim after trimming Unicode white
-// space (TrimSpace, common/utf8.hpp).
+// space (trimSpace, common/utf8.hpp).
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,9 +20,9 @@ std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_vie
                                              const std::set<std::string>& groups);
 
 // The group-name rule: one or more ASCII letters or digits, nothing else.
-bool ValidGroupName(std::string_view name);
+bool validGroupName(std::string_view name);
 
 // Drops every entry equal (byte for byte) to an earlier one; order is kept.
-std::vector<std::string> DedupHosts(std::vector<std::string> hosts);
+std::vector<std::string> dedupHosts(std::vector<std::string> hosts);
 
 }  // namespace common

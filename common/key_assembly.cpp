@@ -78,141 +78,141 @@ int RefusePassphrase(const char*, char*, size_t, int, int, void*) {
 
 }  // namespace
 
-const Curve* CurveByOid(std::string_view oid) {
+const Curve* curveByOid(std::string_view oid) {
   for (const Curve& c : kCurves) {
     if (c.oid == oid) return &c;
   }
   return nullptr;
 }
 
-Status CheckRsa(const KeyParts& k) {
+Status checkRsa(const KeyParts& k) {
   if (k.n.empty() || k.e.empty() || k.d.empty() || k.p.empty() || k.q.empty()) {
-    return Fail(kMismatch);
+    return fail(kMismatch);
   }
   BnCtx ctx(BN_CTX_new());
   Bn n = ToBn(k.n), p = ToBn(k.p), q = ToBn(k.q), product(BN_new());
   if (!ctx || !n || !p || !q || !product || !BN_mul(product.get(), p.get(), q.get(), ctx.get())) {
-    return Fail("ssh: out of memory");
+    return fail("ssh: out of memory");
   }
-  if (BN_cmp(product.get(), n.get()) != 0) return Fail(kMismatch);
+  if (BN_cmp(product.get(), n.get()) != 0) return fail(kMismatch);
   return {};
 }
 
-Status CheckEcdsa(KeyParts& k) {
+Status checkEcdsa(KeyParts& k) {
   EcGroup group(EC_GROUP_new_by_curve_name(k.curve->nid));
   BnCtx ctx(BN_CTX_new());
   Bn d = ToBn(k.d);
-  if (!group || !ctx || !d) return Fail("ssh: out of memory");
+  if (!group || !ctx || !d) return fail("ssh: out of memory");
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
-    return Fail(kScalarRange);
+    return fail(kScalarRange);
   }
   EcPoint computed(EC_POINT_new(group.get()));
   if (!computed ||
       !EC_POINT_mul(group.get(), computed.get(), d.get(), nullptr, nullptr, ctx.get())) {
-    return Fail("ssh: out of memory");
+    return fail("ssh: out of memory");
   }
   if (k.point.empty()) {
     unsigned char buf[1 + 2 * 66];
     size_t len = EC_POINT_point2oct(group.get(), computed.get(), POINT_CONVERSION_UNCOMPRESSED, buf,
                                     sizeof buf, ctx.get());
-    if (len == 0) return Fail("ssh: out of memory");
+    if (len == 0) return fail("ssh: out of memory");
     k.point.assign(reinterpret_cast<const char*>(buf), len);
     return {};
   }
   EcPoint given(EC_POINT_new(group.get()));
-  if (!given) return Fail("ssh: out of memory");
+  if (!given) return fail("ssh: out of memory");
   // SSH carries the uncompressed form only (RFC 5656 section 3.1).
   if (k.point.size() != 1 + 2 * k.curve->fieldBytes || k.point[0] != '\x04' ||
       !EC_POINT_oct2point(group.get(), given.get(),
                           reinterpret_cast<const unsigned char*>(k.point.data()), k.point.size(),
                           ctx.get()) ||
       EC_POINT_is_on_curve(group.get(), given.get(), ctx.get()) != 1) {
-    return Fail(kBadPoint);
+    return fail(kBadPoint);
   }
   if (EC_POINT_cmp(group.get(), given.get(), computed.get(), ctx.get()) != 0) {
-    return Fail(kMismatch);
+    return fail(kMismatch);
   }
   return {};
 }
 
-Status DeriveEd25519(KeyParts& k) {
+Status deriveEd25519(KeyParts& k) {
   EvpPkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char*>(k.seed.data()),
                                            k.seed.size()));
   size_t len = sizeof k.edPub;
   if (!key || !EVP_PKEY_get_raw_public_key(key.get(), k.edPub, &len) || len != sizeof k.edPub) {
-    return Fail("ssh: cannot derive the Ed25519 public key");
+    return fail("ssh: cannot derive the Ed25519 public key");
   }
   return {};
 }
 
-Expected<SshKey> ToLibssh(const KeyParts& k) {
+Expected<SshKey> toLibssh(const KeyParts& k) {
   const std::string_view type = KeyTypeName(k);
   std::string_view edPub(reinterpret_cast<const char*>(k.edPub), sizeof k.edPub);
 
   std::string pub;
   pub.reserve(64 + k.n.size() + k.point.size());
-  PutStr(pub, type);
+  putStr(pub, type);
   switch (k.kind) {
     case Kind::Rsa:
-      PutMpint(pub, k.e);
-      PutMpint(pub, k.n);
+      putMpint(pub, k.e);
+      putMpint(pub, k.n);
       break;
     case Kind::Ecdsa:
-      PutStr(pub, k.curve->sshName);
-      PutStr(pub, k.point);
+      putStr(pub, k.curve->sshName);
+      putStr(pub, k.point);
       break;
     case Kind::Ed25519:
-      PutStr(pub, edPub);
+      putStr(pub, edPub);
       break;
   }
 
   SecretBuffer priv;
   priv.bytes.reserve(96 + pub.size() + k.d.size() + k.iqmp.size() + k.p.size() + k.q.size() +
                      k.seed.size() + edPub.size());
-  PutU32(priv.bytes, 0x766f726e);  // the two check words only need to agree
-  PutU32(priv.bytes, 0x766f726e);
-  PutStr(priv.bytes, type);
+  putU32(priv.bytes, 0x766f726e);  // the two check words only need to agree
+  putU32(priv.bytes, 0x766f726e);
+  putStr(priv.bytes, type);
   switch (k.kind) {
     case Kind::Rsa:
-      PutMpint(priv.bytes, k.n);
-      PutMpint(priv.bytes, k.e);
-      PutMpint(priv.bytes, k.d);
-      PutMpint(priv.bytes, k.iqmp);
-      PutMpint(priv.bytes, k.p);
-      PutMpint(priv.bytes, k.q);
+      putMpint(priv.bytes, k.n);
+      putMpint(priv.bytes, k.e);
+      putMpint(priv.bytes, k.d);
+      putMpint(priv.bytes, k.iqmp);
+      putMpint(priv.bytes, k.p);
+      putMpint(priv.bytes, k.q);
       break;
     case Kind::Ecdsa:
-      PutStr(priv.bytes, k.curve->sshName);
-      PutStr(priv.bytes, k.point);
-      PutMpint(priv.bytes, k.d);
+      putStr(priv.bytes, k.curve->sshName);
+      putStr(priv.bytes, k.point);
+      putMpint(priv.bytes, k.d);
       break;
     case Kind::Ed25519:
-      PutStr(priv.bytes, edPub);
-      PutU32(priv.bytes, 64);
+      putStr(priv.bytes, edPub);
+      putU32(priv.bytes, 64);
       priv.bytes.append(k.seed);
       priv.bytes.append(edPub);
       break;
   }
-  PutStr(priv.bytes, "");  // comment
+  putStr(priv.bytes, "");  // comment
   for (char pad = 1; priv.bytes.size() % 8 != 0; pad++) priv.bytes.push_back(pad);
 
   SecretBuffer blob;
   blob.bytes.reserve(64 + pub.size() + priv.bytes.size());
   blob.bytes.append("openssh-key-v1", 15);  // with its terminating NUL
-  PutStr(blob.bytes, "none");
-  PutStr(blob.bytes, "none");
-  PutStr(blob.bytes, "");
-  PutU32(blob.bytes, 1);
-  PutStr(blob.bytes, pub);
-  PutStr(blob.bytes, priv.bytes);
+  putStr(blob.bytes, "none");
+  putStr(blob.bytes, "none");
+  putStr(blob.bytes, "");
+  putU32(blob.bytes, 1);
+  putStr(blob.bytes, pub);
+  putStr(blob.bytes, priv.bytes);
 
   constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   constexpr std::string_view kEnd = "\n-----END OPENSSH PRIVATE KEY-----\n";
   SecretBuffer text;
   text.bytes.reserve(kBegin.size() + kEnd.size() + (blob.bytes.size() + 2) / 3 * 4 * 71 / 70 + 16);
   text.bytes.append(kBegin);
-  Base64Encode(blob.bytes, text.bytes, 70);
+  base64Encode(blob.bytes, text.bytes, 70);
   text.bytes.append(kEnd);
 
   ssh_key raw = nullptr;
@@ -221,7 +221,7 @@ Expected<SshKey> ToLibssh(const KeyParts& k) {
   SshKey key(raw);
   if (rc != SSH_OK || !key || ssh_key_is_private(key.get()) != 1 ||
       ssh_key_type(key.get()) != LibsshType(k)) {
-    return Fail(std::string("ssh: cannot load the ") + std::string(type) + " key");
+    return fail(std::string("ssh: cannot load the ") + std::string(type) + " key");
   }
   return key;
 }

@@ -17,7 +17,7 @@ inline constexpr const char* kPassphrase = "ssh: this private key is passphrase 
 inline constexpr const char* kBadPoint = "ssh: failed to unmarshal public key";
 inline constexpr const char* kMismatch = "ssh: public key does not match private key";
 
-inline Error Fail(std::string text) {
+inline Error fail(std::string text) {
   return Error{std::move(text)};
 }
 
@@ -39,7 +39,7 @@ inline constexpr Curve kCurves[] = {
 };
 
 // The curve with the DER object identifier `oid`, or null.
-const Curve* CurveByOid(std::string_view oid);
+const Curve* curveByOid(std::string_view oid);
 
 enum class Kind { Rsa, Ecdsa, Ed25519 };
 
@@ -54,15 +54,15 @@ struct KeyParts {
 };
 
 // n = p * q.
-Status CheckRsa(const KeyParts& k);
+Status checkRsa(const KeyParts& k);
 // Checks the scalar and, when the file carries one, the public point; computes the point
 // when it does not.
-Status CheckEcdsa(KeyParts& k);
+Status checkEcdsa(KeyParts& k);
 // Derives the public key from the 32-byte seed into `edPub`.
-Status DeriveEd25519(KeyParts& k);
+Status deriveEd25519(KeyParts& k);
 
 // Writes the checked key as an unencrypted single-key OpenSSH file and lets libssh import it;
 // every buffer that holds private material on the way is wiped.
-Expected<SshKey> ToLibssh(const KeyParts& k);
+Expected<SshKey> toLibssh(const KeyParts& k);
 
 }  // namespace common::keys

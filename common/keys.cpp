@@ -16,18 +16,18 @@
 
 namespace common {
 
-Expected<SshKey> ParsePrivateKey(std::string_view bytes) {
-  std::optional<PemBlock> block = FindPemBlock(bytes);
-  if (!block) return keys::Fail("ssh: no key found");
+Expected<SshKey> parsePrivateKey(std::string_view bytes) {
+  std::optional<PemBlock> block = findPemBlock(bytes);
+  if (!block) return keys::fail("ssh: no key found");
   const SecretBuffer der(std::move(block->der));
-  if (block->encrypted) return keys::Fail(keys::kPassphrase);
+  if (block->encrypted) return keys::fail(keys::kPassphrase);
   const std::string_view label = block->label;
-  if (label == "RSA PRIVATE KEY") return keys::ParsePkcs1(der.bytes);
-  if (label == "PRIVATE KEY") return keys::ParsePkcs8(der.bytes);
-  if (label == "EC PRIVATE KEY") return keys::ParseSec1(der.bytes, {});
-  if (label == "DSA PRIVATE KEY") return keys::ParseDsa(der.bytes);
-  if (label == "OPENSSH PRIVATE KEY") return keys::ParseOpensshKey(der.bytes);
-  return keys::Fail("ssh: unsupported key type " + Quote(label));
+  if (label == "RSA PRIVATE KEY") return keys::parsePkcs1(der.bytes);
+  if (label == "PRIVATE KEY") return keys::parsePkcs8(der.bytes);
+  if (label == "EC PRIVATE KEY") return keys::parseSec1(der.bytes, {});
+  if (label == "DSA PRIVATE KEY") return keys::parseDsa(der.bytes);
+  if (label == "OPENSSH PRIVATE KEY") return keys::parseOpensshKey(der.bytes);
+  return keys::fail("ssh: unsupported key type " + quote(label));
 }
 
 }  // namespace common

@@ -17,6 +17,6 @@ namespace common {
 // "ssh: this private key is passphrase protected".
 // Pure CPU work, safe on any thread; tens of microseconds for Ed25519 and RSA, up to about a
 // millisecond for ECDSA P-384 (the public-key check is one scalar multiplication).
-Expected<SshKey> ParsePrivateKey(std::string_view bytes);
+Expected<SshKey> parsePrivateKey(std::string_view bytes);
 
 }  // namespace common

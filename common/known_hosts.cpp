@@ -91,7 +91,7 @@ std::string LookupName(std::string_view host, int port) {
 // The key type named inside an SSH public key blob.
 std::string_view BlobType(std::string_view blob) {
   std::string_view type;
-  if (!WireReader(blob).Str(type)) return {};
+  if (!WireReader(blob).str(type)) return {};
   return type;
 }
 
@@ -104,8 +104,8 @@ void KnownHosts::addLine(std::string_view hosts, Entry entry) {
     std::string_view rest = hosts.substr(3);
     size_t bar = rest.find('|');
     if (bar == std::string_view::npos) return;
-    std::optional<std::string> salt = Base64Decode(rest.substr(0, bar));
-    std::optional<std::string> hash = Base64Decode(rest.substr(bar + 1));
+    std::optional<std::string> salt = base64Decode(rest.substr(0, bar));
+    std::optional<std::string> hash = base64Decode(rest.substr(bar + 1));
     if (!salt || !hash || salt->empty() || hash->size() != SHA_DIGEST_LENGTH) return;
     // RFC 2104: a key longer than the block is hashed first.
     unsigned char key[SHA_CBLOCK] = {};
@@ -163,7 +163,7 @@ void KnownHosts::addLine(std::string_view hosts, Entry entry) {
   entries_.push_back(std::move(entry));
 }
 
-KnownHosts KnownHosts::Parse(std::string_view text) {
+KnownHosts KnownHosts::parse(std::string_view text) {
   KnownHosts kh;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -186,7 +186,7 @@ KnownHosts KnownHosts::Parse(std::string_view text) {
     std::string_view type = NextField(line);
     std::string_view encoded = NextField(line);
     if (hosts.empty() || type.empty() || encoded.empty()) continue;
-    std::optional<std::string> blob = Base64Decode(encoded);
+    std::optional<std::string> blob = base64Decode(encoded);
     if (!blob || BlobType(*blob) != type) continue;
     entry.keyType.assign(type);
     entry.blob = std::move(*blob);
@@ -224,7 +224,7 @@ std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
   return ids;
 }
 
-KnownHosts::Verdict KnownHosts::Check(std::string_view host, int port,
+KnownHosts::Verdict KnownHosts::check(std::string_view host, int port,
                                       std::string_view keyBlob) const {
   bool listed = false;
   bool match = false;
@@ -242,7 +242,7 @@ KnownHosts::Verdict KnownHosts::Check(std::string_view host, int port,
   return listed ? Verdict::Changed : Verdict::Unknown;
 }
 
-std::string KnownHosts::PreferredHostKeyAlgorithms(std::string_view host, int port) const {
+std::string KnownHosts::preferredHostKeyAlgorithms(std::string_view host, int port) const {
   std::vector<std::string_view> algorithms;
   auto add = [&](std::string_view a) {
     if (std::find(algorithms.begin(), algorithms.end(), a) == algorithms.end()) {
@@ -266,7 +266,7 @@ std::string KnownHosts::PreferredHostKeyAlgorithms(std::string_view host, int po
   return out;
 }
 
-KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit) {
+KnownHostsFile loadKnownHosts(const std::string& path, size_t limit) {
   KnownHostsFile file;
   file.path = path;
   auto failWith = [&](std::string reason) {
@@ -276,19 +276,19 @@ KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit) {
     return std::move(file);
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failWith(ErrnoText(errno));
+  if (!fd.valid()) return failWith(errnoText(errno));
   std::string text;
   // Without a bound, a known_hosts that is /dev/zero would be read until memory runs out.
-  const ReadAllStatus read = ReadAll(fd.get(), text, limit);
+  const ReadAllStatus read = readAll(fd.get(), text, limit);
   if (read.tooLarge) {
-    return failWith("file too large (a known_hosts file is at most " + LimitText(limit) + ")");
+    return failWith("file too large (a known_hosts file is at most " + limitText(limit) + ")");
   }
-  if (!read.ok()) return failWith(ErrnoText(read.error));
-  file.hosts = std::make_shared<const KnownHosts>(KnownHosts::Parse(text));
+  if (!read.ok()) return failWith(errnoText(read.error));
+  file.hosts = std::make_shared<const KnownHosts>(KnownHosts::parse(text));
   return file;
 }
 
-std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
                                bool fileMissing, std::string_view path) {
   const std::string name = LookupName(host, port);
   const std::string file(path);
@@ -307,9 +307,9 @@ std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int
   return {};
 }
 
-std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
                                const KnownHostsFile& file) {
-  std::string text = HostKeyFailureText(v, host, port, file.missing, file.path);
+  std::string text = hostKeyFailureText(v, host, port, file.missing, file.path);
   if (file.missing && !file.readError.empty()) text += ": " + file.readError;
   return text;
 }

@@ -20,7 +20,7 @@ class KnownHosts {
   // match excludes the line), hashed names "|1|salt|hash", "[host]:port", blanks or tabs
   // between fields, comments, trailing comments after the key, @revoked. @cert-authority lines
   // name no host key and are ignored.
-  static KnownHosts Parse(std::string_view text);
+  static KnownHosts parse(std::string_view text);
 
   KnownHosts();
   KnownHosts(KnownHosts&&) noexcept;
@@ -30,19 +30,19 @@ class KnownHosts {
   // Match: a key listed for the host equals the one presented. Unknown: no key is listed for
   // the host. Changed: keys are listed for the host but none equals the one presented; another
   // key type counts as changed too (OpenSSH would call it unknown; both fail, and the client
-  // offers the listed types first, see PreferredHostKeyAlgorithms). Revoked: the presented
+  // offers the listed types first, see preferredHostKeyAlgorithms). Revoked: the presented
   // key is listed as @revoked for the host, which wins over every other line.
   enum class Verdict { Match, Unknown, Changed, Revoked };
 
   // `host` as dialled (no brackets); port 22 looks up the bare host name, any other port
   // "[host]:port". Names compare without regard to ASCII case. `keyBlob` is the server key in
   // SSH wire format (what ssh_pki_export_pubkey_blob gives).
-  Verdict Check(std::string_view host, int port, std::string_view keyBlob) const;
+  Verdict check(std::string_view host, int port, std::string_view keyBlob) const;
 
   // The host-key algorithms of the key types listed for the host (not revoked), in file order,
   // comma-separated, for the client to offer first so that the server presents a key we can
   // check; "ssh-rsa" keys give "rsa-sha2-512,rsa-sha2-256,ssh-rsa". Empty when none is listed.
-  std::string PreferredHostKeyAlgorithms(std::string_view host, int port) const;
+  std::string preferredHostKeyAlgorithms(std::string_view host, int port) const;
 
   // Number of host-key lines kept (for tests and diagnostics).
   size_t size() const { return entries_.size(); }
@@ -86,14 +86,14 @@ inline constexpr size_t kKnownHostsLimit = size_t{256} << 20;
 
 // Reads and parses the file; a missing or unreadable file, or one longer than `limit` bytes,
 // gives an empty set flagged missing.
-KnownHostsFile LoadKnownHosts(const std::string& path, size_t limit = kKnownHostsLimit);
+KnownHostsFile loadKnownHosts(const std::string& path, size_t limit = kKnownHostsLimit);
 
 // The text after "ssh: handshake failed: " for a failed check (any verdict but Match), naming
 // the problem, the host (as looked up: "[host]:port" unless the port is 22) and the file.
-std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
                                bool fileMissing, std::string_view path);
 // The same, adding why a missing file could not be read.
-std::string HostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
+std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
                                const KnownHostsFile& file);
 
 }  // namespace common

@@ -9,6 +9,6 @@
 namespace common::keys {
 
 // `blob` is the decoded body of an "OPENSSH PRIVATE KEY" block. Errors are the texts users see.
-Expected<SshKey> ParseOpensshKey(std::string_view blob);
+Expected<SshKey> parseOpensshKey(std::string_view blob);
 
 }  // namespace common::keys

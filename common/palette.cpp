@@ -11,38 +11,38 @@ namespace {
 bool painting = false;
 }
 
-bool DecidePainting(const char* noColor, const char* term, bool stdoutIsTerminal) {
+bool decidePainting(const char* noColor, const char* term, bool stdoutIsTerminal) {
   if (noColor != nullptr && noColor[0] != '\0') return false;
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   return stdoutIsTerminal;
 }
 
-void InitPainting() {
+void initPainting() {
   termios t{};
   bool isTerminal = tcgetattr(STDOUT_FILENO, &t) == 0;
-  painting = DecidePainting(std::getenv("NO_COLOR"), std::getenv("TERM"), isTerminal);
+  painting = decidePainting(std::getenv("NO_COLOR"), std::getenv("TERM"), isTerminal);
 }
 
-void SetPaintingForTest(bool active) { painting = active; }
-bool PaintingActive() { return painting; }
+void setPaintingForTest(bool active) { painting = active; }
+bool paintingActive() { return painting; }
 
-std::string PaintStart(Color c) {
+std::string paintStart(Color c) {
   if (!painting) return {};
   return "\x1b[" + std::to_string(c.code) + "m";
 }
 
-std::string_view PaintReset() { return painting ? "\x1b[0m" : ""; }
+std::string_view paintReset() { return painting ? "\x1b[0m" : ""; }
 
-void AppendPainted(std::string& out, Color c, std::string_view text) {
-  out.append(PaintStart(c));
+void appendPainted(std::string& out, Color c, std::string_view text) {
+  out.append(paintStart(c));
   out.append(text);
-  out.append(PaintReset());
+  out.append(paintReset());
 }
 
-std::string Paint(Color c, std::string_view text) {
+std::string paint(Color c, std::string_view text) {
   std::string out;
   out.reserve(text.size() + 9);
-  AppendPainted(out, c, text);
+  appendPainted(out, c, text);
   return out;
 }
 

@@ -81,29 +81,29 @@ class EchoOff {
 
 }  // namespace
 
-Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
+Expected<std::string> readPasswordFrom(int fd, const char* name) {
   struct termios saved;
-  if (::tcgetattr(fd, &saved) != 0) return Error{ErrnoText(errno)};
+  if (::tcgetattr(fd, &saved) != 0) return Error{errnoText(errno)};
   EchoOff guard(fd, saved);
 
   struct termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   mode.c_lflag |= ICANON | ISIG;
   mode.c_iflag |= ICRNL;
-  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{ErrnoText(errno)};
+  if (::tcsetattr(fd, TCSANOW, &mode) != 0) return Error{errnoText(errno)};
 
   std::string password;
-  ReserveSecret(password, 128);
+  reserveSecret(password, 128);
   struct WipeOnExit {
     std::string& s;
-    ~WipeOnExit() { Wipe(s); }
+    ~WipeOnExit() { wipe(s); }
   } wipe{password};
   for (;;) {
     char c;
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{std::string("read ") + name + ": " + ErrnoText(errno)};
+      return Error{std::string("read ") + name + ": " + errnoText(errno)};
     }
     if (n == 0) {
       if (password.empty()) return Error{"EOF"};
@@ -118,7 +118,7 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
       case '\r':
         break;
       default:
-        ReserveSecret(password, 1);
+        reserveSecret(password, 1);
         password.push_back(c);
     }
   }
@@ -126,18 +126,18 @@ Expected<std::string> ReadPasswordFrom(int fd, const char* name) {
 
 Expected<std::string> ReadPassword() {
   // A prompt that cannot be shown does not stop the reading.
-  (void)WriteAll(STDOUT_FILENO, "Enter Password: ");
+  (void)writeAll(STDOUT_FILENO, "Enter Password: ");
   Expected<std::string> result = Error{""};
   if (::isatty(STDIN_FILENO)) {
-    result = ReadPasswordFrom(STDIN_FILENO, "/dev/stdin");
+    result = readPasswordFrom(STDIN_FILENO, "/dev/stdin");
   } else {
     UniqueFd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
-    if (!tty.valid()) return Error{"open /dev/tty: " + ErrnoText(errno)};
+    if (!tty.valid()) return Error{"open /dev/tty: " + errnoText(errno)};
     int flags = ::fcntl(tty.get(), F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
-    result = ReadPasswordFrom(tty.get(), "/dev/tty");
+    result = readPasswordFrom(tty.get(), "/dev/tty");
   }
-  (void)WriteAll(STDOUT_FILENO, "\n");
+  (void)writeAll(STDOUT_FILENO, "\n");
   return result;
 }
 

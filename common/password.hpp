@@ -16,6 +16,6 @@ Expected<std::string> ReadPassword();
 
 // The reading part of ReadPassword on the terminal `fd` (no prompt, no newline). Writes
 // nothing; restores the terminal's settings before returning.
-Expected<std::string> ReadPasswordFrom(int fd, const char* name);
+Expected<std::string> readPasswordFrom(int fd, const char* name);
 
 }  // namespace common

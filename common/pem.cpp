@@ -24,7 +24,7 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::optional<PemBlock> FindPemBlock(std::string_view text) {
+std::optional<PemBlock> findPemBlock(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   constexpr std::string_view kDashes = "-----";
@@ -85,7 +85,7 @@ std::optional<PemBlock> FindPemBlock(std::string_view text) {
       rest = body;
       continue;
     }
-    std::optional<std::string> der = Base64Decode(body.substr(0, endAt));
+    std::optional<std::string> der = base64Decode(body.substr(0, endAt));
     if (!der) {
       rest = body;
       continue;

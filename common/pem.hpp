@@ -16,6 +16,6 @@ struct PemBlock {
 // The first well-formed block of `text`: a BEGIN line opening a line, optional "Name: value"
 // headers, base64, and an END line repeating the label with nothing but blanks after it. A
 // broken candidate (no END line, another label, bad base64) is passed over.
-std::optional<PemBlock> FindPemBlock(std::string_view text);
+std::optional<PemBlock> findPemBlock(std::string_view text);
 
 }  // namespace common

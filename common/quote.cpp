@@ -15,7 +15,7 @@ struct RuneRange {
   char32_t last;
 };
 
-// Non-printable code points above DEL, sorted; see IsPrintableRune for what they are.
+// Non-printable code points above DEL, sorted; see isPrintableRune for what they are.
 constexpr RuneRange kNonPrintable[] = {
     {0x0080, 0x00A0},     // C1 controls, no-break space
     {0x00AD, 0x00AD},     // soft hyphen
@@ -49,7 +49,7 @@ constexpr RuneRange kNonPrintable[] = {
 
 }  // namespace
 
-bool IsPrintableRune(char32_t r) {
+bool isPrintableRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r < 0x7F) return true;
   if (r > 0x10FFFF) return false;
@@ -61,14 +61,14 @@ bool IsPrintableRune(char32_t r) {
   return r > range.last;
 }
 
-std::string Quote(std::string_view text) {
+std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Rune d = DecodeUtf8(text, pos);
+    const Utf8Rune d = decodeUtf8(text, pos);
     if (!d.valid) {
-      AppendHexEscape(out, 'x', static_cast<unsigned char>(text[pos]), 2);
+      appendHexEscape(out, 'x', static_cast<unsigned char>(text[pos]), 2);
       pos += 1;
       continue;
     }
@@ -76,7 +76,7 @@ std::string Quote(std::string_view text) {
     if (r == '"' || r == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
-    } else if (IsPrintableRune(r)) {
+    } else if (isPrintableRune(r)) {
       out.append(text.substr(pos, d.width));
     } else {
       switch (r) {
@@ -103,11 +103,11 @@ std::string Quote(std::string_view text) {
           break;
         default:
           if (r < 0x20 || r == 0x7F) {
-            AppendHexEscape(out, 'x', r, 2);
+            appendHexEscape(out, 'x', r, 2);
           } else if (r < 0x10000) {
-            AppendHexEscape(out, 'u', r, 4);
+            appendHexEscape(out, 'u', r, 4);
           } else {
-            AppendHexEscape(out, 'U', r, 8);
+            appendHexEscape(out, 'U', r, 8);
           }
       }
     }

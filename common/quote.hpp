@@ -20,12 +20,12 @@ namespace common {
 // are unassigned and reserved as such: U+FFF0..U+FFF8, planes 4 to 13 and the gaps of plane
 // 14. Other unassigned code points count as printable: new Unicode versions fill them, and
 // showing one raw loses nothing.
-bool IsPrintableRune(char32_t r);
+bool isPrintableRune(char32_t r);
 
 // The text as a double-quoted literal: \" and \\ escaped; \a \b \f \n \r \t \v; other C0
 // controls, DEL and bytes that are not valid UTF-8 as \xHH; other non-printable code points
 // as \uHHHH or, above U+FFFF, \UHHHHHHHH (lower-case hex); everything else unchanged.
 // C1 controls take the \u form because \xHH always stands for one raw byte.
-std::string Quote(std::string_view text);
+std::string quote(std::string_view text);
 
 }  // namespace common

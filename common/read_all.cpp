@@ -18,7 +18,7 @@ constexpr size_t kMaxRead = size_t{64} * 1024;
 
 }  // namespace
 
-ReadAllStatus ReadAll(int fd, std::string& out, size_t limit) {
+ReadAllStatus readAll(int fd, std::string& out, size_t limit) {
   const size_t start = out.size();
   // Room for the whole input when its size is known, and one byte more, so that end of input
   // is seen without growing; else a first block.
@@ -26,14 +26,14 @@ ReadAllStatus ReadAll(int fd, std::string& out, size_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     if (static_cast<uint64_t>(st.st_size) > limit) {
-      Wipe(out);
+      wipe(out);
       return {0, true};
     }
     expected = static_cast<size_t>(st.st_size) + 1;
   }
-  ReserveSecret(out, expected);
+  reserveSecret(out, expected);
   for (;;) {
-    if (out.size() == out.capacity()) ReserveSecret(out, kBlock);
+    if (out.size() == out.capacity()) reserveSecret(out, kBlock);
     const size_t used = out.size();
     // One byte past the limit tells an input of exactly `limit` bytes from a longer one. The
     // room is filled before the read, so it is kept to what one read can be expected to give.
@@ -42,19 +42,19 @@ ReadAllStatus ReadAll(int fd, std::string& out, size_t limit) {
     const ssize_t n = ::read(fd, out.data() + used, room);
     out.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
     if (out.size() - start > limit) {
-      Wipe(out);
+      wipe(out);
       return {0, true};
     }
     if (n > 0) continue;
     if (n == 0) return {};
     if (errno == EINTR) continue;
     const int err = errno;
-    Wipe(out);
+    wipe(out);
     return {err, false};
   }
 }
 
-std::string LimitText(size_t bytes) {
+std::string limitText(size_t bytes) {
   constexpr size_t kMiB = size_t{1} << 20;
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   return std::to_string(bytes) + " bytes";

@@ -19,9 +19,9 @@ struct ReadAllStatus {
 // reports a larger size), or with the errno of a failed read. The bytes go straight into
 // `out`, whose growth leaves no copies behind in freed memory, since the input may be a key;
 // on failure `out` is wiped.
-ReadAllStatus ReadAll(int fd, std::string& out, size_t limit = kNoReadLimit);
+ReadAllStatus readAll(int fd, std::string& out, size_t limit = kNoReadLimit);
 
 // A bound as error texts give it: "1 MiB" for whole mebibytes, else "N bytes".
-std::string LimitText(size_t bytes);
+std::string limitText(size_t bytes);
 
 }  // namespace common

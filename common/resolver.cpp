@@ -31,7 +31,7 @@ struct Resolver::Query {
   Callback cb;
 };
 
-std::string LookupReason(int aresStatus) {
+std::string lookupReason(int aresStatus) {
   switch (aresStatus) {
     case ARES_ENOTFOUND:
     case ARES_ENODATA:
@@ -52,7 +52,7 @@ std::string LookupReason(int aresStatus) {
 
 Resolver::Resolver(SocketWatch watch) : watch_(std::move(watch)) {}
 
-Expected<std::unique_ptr<Resolver>> Resolver::Create(SocketWatch watch) {
+Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch) {
   std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
   if (libraryStatus != ARES_SUCCESS) return Error{lowerFirst(ares_strerror(libraryStatus))};
   std::unique_ptr<Resolver> r(new Resolver(std::move(watch)));
@@ -73,9 +73,9 @@ Resolver::~Resolver() {
   if (channel_ != nullptr) ares_destroy(channel_);
 }
 
-void Resolver::Resolve(const std::string& host, uint16_t port, Callback cb) {
+void Resolver::resolve(const std::string& host, uint16_t port, Callback cb) {
   if (host.empty() || host.find('\0') != std::string::npos) {
-    cb({}, LookupError(host, "no such host"));
+    cb({}, lookupError(host, "no such host"));
     return;
   }
   auto* query = new Query{this, host, port, std::move(cb)};
@@ -99,15 +99,15 @@ void Resolver::onAddrInfo(void* arg, int status, int, ares_addrinfo* res) {
       Endpoint ep;
       std::memcpy(&ep.addr, n->ai_addr, n->ai_addrlen);
       ep.len = n->ai_addrlen;
-      SetEndpointPort(ep, query->port);
+      setEndpointPort(ep, query->port);
       endpoints.push_back(ep);
     }
   }
   std::string error;
   if (status != ARES_SUCCESS) {
-    error = LookupError(query->host, LookupReason(status));
+    error = lookupError(query->host, lookupReason(status));
   } else if (endpoints.empty()) {
-    error = LookupError(query->host, "no such host");
+    error = lookupError(query->host, "no such host");
   }
   query->cb(std::move(endpoints), std::move(error));
 }
@@ -118,11 +118,11 @@ void Resolver::onSocketState(void* self, int fd, int readable, int writable) {
   r->watch_(fd, readable != 0, writable != 0);
 }
 
-void Resolver::OnSocket(int fd, bool readable, bool writable) {
+void Resolver::onSocket(int fd, bool readable, bool writable) {
   ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
 }
 
-std::optional<std::chrono::steady_clock::time_point> Resolver::NextTimer() const {
+std::optional<std::chrono::steady_clock::time_point> Resolver::nextTimer() const {
   if (pending_ == 0) return std::nullopt;
   timeval tv{};
   if (ares_timeout(channel_, nullptr, &tv) == nullptr) return std::nullopt;
@@ -130,6 +130,6 @@ std::optional<std::chrono::steady_clock::time_point> Resolver::NextTimer() const
          std::chrono::microseconds(tv.tv_usec);
 }
 
-void Resolver::OnTimer() { ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD); }
+void Resolver::onTimer() { ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD); }
 
 }  // namespace common

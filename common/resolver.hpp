@@ -30,22 +30,22 @@ class Resolver {
   using Callback = std::function<void(std::vector<Endpoint> endpoints, std::string error)>;
 
   // Reads the system's resolver configuration. The error is c-ares' reason.
-  static Expected<std::unique_ptr<Resolver>> Create(SocketWatch watch);
+  static Expected<std::unique_ptr<Resolver>> create(SocketWatch watch);
   // Lookups still pending end without their callbacks.
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
-  // Starts looking `host` up. `cb` runs once, from OnSocket or OnTimer, or before Resolve
+  // Starts looking `host` up. `cb` runs once, from onSocket or onTimer, or before resolve
   // returns when the answer needs no query (a name from /etc/hosts, an unusable name).
-  void Resolve(const std::string& host, uint16_t port, Callback cb);
+  void resolve(const std::string& host, uint16_t port, Callback cb);
   // A watched socket is ready.
-  void OnSocket(int fd, bool readable, bool writable);
-  // When OnTimer is due next (retransmissions, the resolver's own time limits); none when no
+  void onSocket(int fd, bool readable, bool writable);
+  // When onTimer is due next (retransmissions, the resolver's own time limits); none when no
   // lookup is pending.
-  std::optional<std::chrono::steady_clock::time_point> NextTimer() const;
-  void OnTimer();
-  size_t Pending() const { return pending_; }
+  std::optional<std::chrono::steady_clock::time_point> nextTimer() const;
+  void onTimer();
+  size_t pending() const { return pending_; }
 
  private:
   struct Query;
@@ -60,6 +60,6 @@ class Resolver {
 };
 
 // The reason after "dial tcp: lookup HOST: " for a c-ares status.
-std::string LookupReason(int aresStatus);
+std::string lookupReason(int aresStatus);
 
 }  // namespace common

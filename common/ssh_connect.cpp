@@ -141,7 +141,7 @@ std::string algorithmKind(std::string_view method) {
 
 }  // namespace
 
-std::string HandshakeCause(const std::string& msg) {
+std::string handshakeCause(const std::string& msg) {
   // "kex error : no match for method kex algos: server [a,b], client [c,d]"
   size_t at = msg.find("no match for method ");
   if (at != std::string::npos) {
@@ -172,7 +172,7 @@ std::string HandshakeCause(const std::string& msg) {
   return msg;
 }
 
-Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
+Status SshConnect::begin(UniqueFd fd, SshConnectParams params) {
   params_ = std::move(params);
   session_.reset(ssh_new());
   if (!session_) return Error{"ssh: cannot allocate a session"};
@@ -203,7 +203,7 @@ Status SshConnect::Begin(UniqueFd fd, SshConnectParams params) {
     ok = ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, params_.knownHosts->path.c_str()) == 0;
     if (params_.knownHosts->hosts) {
       preferred =
-          params_.knownHosts->hosts->PreferredHostKeyAlgorithms(params_.host, params_.port);
+          params_.knownHosts->hosts->preferredHostKeyAlgorithms(params_.host, params_.port);
     }
   }
   if (ok) ok = ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyOrder(preferred).c_str()) == 0;
@@ -221,12 +221,12 @@ SshConnect::~SshConnect() {
   if (fd_ >= 0 && !fdHandedOver_) ::close(fd_);
 }
 
-int SshConnect::Fd() const {
+int SshConnect::fd() const {
   if (!session_) return -1;
   return state_ == State::Greeting || state_ == State::Banner ? fd_ : ssh_get_fd(session_.get());
 }
 
-uint32_t SshConnect::WantedEvents() const {
+uint32_t SshConnect::wantedEvents() const {
   // While only peeking at the banner, wake up on new data or the end of the connection,
   // not on data already seen.
   if (state_ == State::Greeting || state_ == State::Banner) return EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -242,8 +242,8 @@ SshConnect::Progress SshConnect::fail(const std::string& cause) {
 }
 
 SshConnect::Progress SshConnect::failFromLibssh() {
-  if (!kexMismatch_.empty()) return fail(HandshakeCause(kexMismatch_));
-  return fail(HandshakeCause(ssh_get_error(session_.get())));
+  if (!kexMismatch_.empty()) return fail(handshakeCause(kexMismatch_));
+  return fail(handshakeCause(ssh_get_error(session_.get())));
 }
 
 SshConnect::Progress SshConnect::noMethodsLeft() {
@@ -258,15 +258,15 @@ SshConnect::Progress SshConnect::checkHostKey() {
   // libssh 0.10 exports the wire blob only as base64.
   char* b64 = nullptr;
   if (ssh_pki_export_pubkey_base64(serverKey.get(), &b64) != SSH_OK) return failFromLibssh();
-  std::optional<std::string> blob = Base64Decode(b64);
+  std::optional<std::string> blob = base64Decode(b64);
   ssh_string_free_char(b64);
   if (!blob) return fail("ssh: cannot encode the server's host key");
   KnownHosts::Verdict v = KnownHosts::Verdict::Unknown;
   const KnownHostsFile* file = params_.knownHosts;
-  if (file != nullptr && file->hosts) v = file->hosts->Check(params_.host, params_.port, *blob);
+  if (file != nullptr && file->hosts) v = file->hosts->check(params_.host, params_.port, *blob);
   if (v == KnownHosts::Verdict::Match) return Progress::Again;
-  if (file == nullptr) return fail(HostKeyFailureText(v, params_.host, params_.port, true, ""));
-  return fail(HostKeyFailureText(v, params_.host, params_.port, *file));
+  if (file == nullptr) return fail(hostKeyFailureText(v, params_.host, params_.port, true, ""));
+  return fail(hostKeyFailureText(v, params_.host, params_.port, *file));
 }
 
 SshConnect::Progress SshConnect::afterNone() {
@@ -297,7 +297,7 @@ SshConnect::Progress SshConnect::readBanner() {
       return gone ? fail("EOF") : Progress::Again;
     }
     if (err == ECONNRESET) return fail("EOF");
-    return fail("read: " + ErrnoText(err));
+    return fail("read: " + errnoText(err));
   }
   std::string_view seen(buf, static_cast<size_t>(n));
   size_t lineStart = 0;
@@ -317,7 +317,7 @@ SshConnect::Progress SshConnect::readBanner() {
   return Progress::Again;
 }
 
-SshConnect::Progress SshConnect::Step() {
+SshConnect::Progress SshConnect::step() {
   ssh_session s = session_.get();
   installLogHook();
   KexMismatchScope scope(&kexMismatch_);

@@ -40,19 +40,19 @@ class SshConnect {
   SshConnect& operator=(const SshConnect&) = delete;
 
   // Takes ownership of the connected socket. Fails only when libssh cannot be set up.
-  Status Begin(UniqueFd fd, SshConnectParams params);
+  Status begin(UniqueFd fd, SshConnectParams params);
   // Drives the handshake as far as it goes without blocking.
-  Progress Step();
+  Progress step();
   // What to wait for before the next Step(): EPOLLIN, plus EPOLLOUT when libssh has
   // unsent data.
-  uint32_t WantedEvents() const;
+  uint32_t wantedEvents() const;
   // The full error text of a failed stage ("ssh: handshake failed: ...").
-  const std::string& ErrorText() const { return error_; }
+  const std::string& errorText() const { return error_; }
   ssh_session session() const { return session_.get(); }
   // The socket to wait on: the one given to Begin while the server's identification line is
   // awaited, then libssh's, which is -1 once libssh has closed it.
-  int Fd() const;
-  SshSession TakeSession() { return std::move(session_); }
+  int fd() const;
+  SshSession takeSession() { return std::move(session_); }
 
  private:
   enum class State {
@@ -85,6 +85,6 @@ class SshConnect {
 };
 
 // Rewrites libssh's error texts into the cause shown after "ssh: handshake failed: ".
-std::string HandshakeCause(const std::string& libsshError);
+std::string handshakeCause(const std::string& libsshError);
 
 }  // namespace common

@@ -14,26 +14,26 @@ class WireReader {
  public:
   explicit WireReader(std::string_view in) : in_(in) {}
 
-  bool AtEnd() const { return in_.empty(); }
+  bool atEnd() const { return in_.empty(); }
   // What has not been read yet.
-  std::string_view Rest() const { return in_; }
+  std::string_view rest() const { return in_; }
 
-  bool U32(uint32_t& value);
+  bool u32(uint32_t& value);
   // A length-prefixed string; `value` views the input.
-  bool Str(std::string_view& value);
+  bool str(std::string_view& value);
   // A non-negative mpint, as its magnitude without leading zero bytes; a negative one fails.
-  bool Mpint(std::string_view& magnitude);
+  bool mpint(std::string_view& magnitude);
 
  private:
   std::string_view in_;
 };
 
-void PutU32(std::string& out, uint32_t value);
-void PutStr(std::string& out, std::string_view value);
+void putU32(std::string& out, uint32_t value);
+void putStr(std::string& out, std::string_view value);
 // `magnitude` without leading zeros; a zero byte is put in front when its top bit is set.
-void PutMpint(std::string& out, std::string_view magnitude);
+void putMpint(std::string& out, std::string_view magnitude);
 
 // `v` without its leading zero bytes.
-std::string_view StripLeadingZeros(std::string_view v);
+std::string_view stripLeadingZeros(std::string_view v);
 
 }  // namespace common

@@ -14,7 +14,7 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
 
-  void Push(T item) {
+  void push(T item) {
     std::unique_lock lock(mu_);
     notFull_.wait(lock, [&] { return items_.size() < capacity_; });
     items_.push_back(std::move(item));
@@ -22,7 +22,7 @@ class BoundedQueue {
   }
 
   // Returns nothing once the queue is closed and drained.
-  std::optional<T> Pop() {
+  std::optional<T> pop() {
     std::unique_lock lock(mu_);
     notEmpty_.wait(lock, [&] { return !items_.empty() || closed_; });
     if (items_.empty()) return std::nullopt;
@@ -32,7 +32,7 @@ class BoundedQueue {
     return item;
   }
 
-  void Close() {
+  void close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     notEmpty_.notify_all();
@@ -50,24 +50,24 @@ class BoundedQueue {
 class Notice {
  public:
   // Returns true for the call that actually closed it.
-  bool Close() {
+  bool close() {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     closed_ = true;
     cv_.notify_all();
     return true;
   }
-  bool IsClosed() const {
+  bool isClosed() const {
     std::lock_guard lock(mu_);
     return closed_;
   }
-  void Wait() const {
+  void wait() const {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return closed_; });
   }
   // Waits up to `d`; returns true when the notice is closed.
   template <typename Duration>
-  bool WaitFor(Duration d) const {
+  bool waitFor(Duration d) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, d, [&] { return closed_; });
   }

@@ -34,18 +34,18 @@ size_t spaceAt(std::string_view s, bool back) {
 
 }  // namespace
 
-size_t Utf8Width(unsigned char lead) {
+size_t utf8Width(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 1;
 }
 
-Utf8Rune DecodeUtf8(std::string_view s, size_t pos) {
+Utf8Rune decodeUtf8(std::string_view s, size_t pos) {
   const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
   const unsigned char b0 = byteAt(0);
   if (b0 < 0x80) return {b0, 1, true};
-  const size_t width = Utf8Width(b0);
+  const size_t width = utf8Width(b0);
   if (width == 1 || s.size() - pos < width) return {};
 
   // Bounds of the second byte exclude overlong forms, surrogates and values past U+10FFFF.
@@ -64,7 +64,7 @@ Utf8Rune DecodeUtf8(std::string_view s, size_t pos) {
   return {rune, width, true};
 }
 
-void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
+void appendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
   static constexpr char kLowerHex[] = "0123456789abcdef";
   out.push_back('\\');
   out.push_back(kind);
@@ -73,7 +73,7 @@ void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
   }
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimSpace(std::string_view s) {
   while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
   while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
   return s;

@@ -17,19 +17,19 @@ struct Utf8Rune {
 // Decodes the sequence starting at s[pos] (pos < s.size()). Overlong forms, surrogates,
 // code points above U+10FFFF and truncated sequences are invalid; an invalid sequence
 // consumes exactly one byte so that decoding resynchronises on the next one.
-Utf8Rune DecodeUtf8(std::string_view s, size_t pos);
+Utf8Rune decodeUtf8(std::string_view s, size_t pos);
 
 // How many bytes a sequence starting with `lead` takes: 1 for ASCII, 2 to 4 for a lead byte
 // that can start a well-formed sequence, 1 for a byte that starts none whatever follows it
 // (continuation bytes, C0, C1, F5..FF). The bytes after it still decide whether it is valid.
-size_t Utf8Width(unsigned char lead);
+size_t utf8Width(unsigned char lead);
 
 // Appends a backslash, `kind` and `value` as `digits` lower-case hexadecimal digits: "\x7f",
 // "\u2028", "\U0001f600".
-void AppendHexEscape(std::string& out, char kind, uint32_t value, int digits);
+void appendHexEscape(std::string& out, char kind, uint32_t value, int digits);
 
 // `s` without the Unicode White_Space characters at both ends. Bytes that are not valid UTF-8
 // are never trimmed.
-std::string_view TrimSpace(std::string_view s);
+std::string_view trimSpace(std::string_view s);
 
 }  // namespace common

@@ -7,7 +7,7 @@
 
 namespace common {
 
-bool WriteAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n == 0) return false;  // a destination that takes nothing would loop forever

@@ -91,13 +91,13 @@ void CheckIntLiteral(std::string_view text) {
   const common::Expected<int64_t> got = vorn::parseIntLiteral(text);
   const RefInt want = ReferenceInt(text);
   if (!want.ok) {
-    fuzz::Check(!got && got.error() == "parse error", "parseIntLiteral accepted a non-number",
+    fuzz::check(!got && got.error() == "parse error", "parseIntLiteral accepted a non-number",
                 text);
   } else if (want.outOfRange) {
-    fuzz::Check(!got && got.error() == "value out of range",
+    fuzz::check(!got && got.error() == "value out of range",
                 "parseIntLiteral missed an out-of-range value", text);
   } else {
-    fuzz::Check(got && *got == want.value, "parseIntLiteral gave the wrong value", text);
+    fuzz::check(got && *got == want.value, "parseIntLiteral gave the wrong value", text);
   }
 }
 
@@ -107,16 +107,16 @@ void CheckIntLiteral(std::string_view text) {
 // or are ASCII controls, \u only below U+10000, \U only above, raw text valid UTF-8 without
 // controls.
 std::string Unquote(std::string_view q, std::vector<uint8_t>& xBytes) {
-  fuzz::Check(q.size() >= 2 && q.front() == '"' && q.back() == '"', "Quote: not quoted", q);
+  fuzz::check(q.size() >= 2 && q.front() == '"' && q.back() == '"', "Quote: not quoted", q);
   q = q.substr(1, q.size() - 2);
   std::string out;
   const auto hex = [&](size_t at, size_t n) {
-    fuzz::Check(at + n <= q.size(), "Quote: short escape", q);
+    fuzz::check(at + n <= q.size(), "Quote: short escape", q);
     uint32_t v = 0;
     for (size_t k = 0; k < n; ++k) {
       const char h = q[at + k];
       const bool ok = (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f');
-      fuzz::Check(ok, "Quote: escape not lower-case hex", q.substr(at));
+      fuzz::check(ok, "Quote: escape not lower-case hex", q.substr(at));
       v = v * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
     }
     return v;
@@ -124,14 +124,14 @@ std::string Unquote(std::string_view q, std::vector<uint8_t>& xBytes) {
   for (size_t i = 0; i < q.size();) {
     if (q[i] != '\\') {
       const fuzz::Rune r = fuzz::DecodeRune(q, i);
-      fuzz::Check(r.valid, "Quote: raw text not valid UTF-8", q.substr(i));
-      fuzz::Check(r.cp >= 0x20 && r.cp != 0x7F && !(r.cp >= 0x80 && r.cp < 0xA0) && r.cp != '"',
+      fuzz::check(r.valid, "Quote: raw text not valid UTF-8", q.substr(i));
+      fuzz::check(r.cp >= 0x20 && r.cp != 0x7F && !(r.cp >= 0x80 && r.cp < 0xA0) && r.cp != '"',
                   "Quote: control or quote written raw", q.substr(i));
       out.append(q.substr(i, r.width));
       i += r.width;
       continue;
     }
-    fuzz::Check(i + 1 < q.size(), "Quote: dangling backslash", q);
+    fuzz::check(i + 1 < q.size(), "Quote: dangling backslash", q);
     const char e = q[i + 1];
     static constexpr std::string_view kShort = "abfnrtv";
     static constexpr std::string_view kShortValue = "\a\b\f\n\r\t\v";
@@ -148,28 +148,28 @@ std::string Unquote(std::string_view q, std::vector<uint8_t>& xBytes) {
     } else if (e == 'u' || e == 'U') {
       const size_t n = e == 'u' ? 4 : 8;
       const uint32_t cp = hex(i + 2, n);
-      fuzz::Check(cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= 0x80,
+      fuzz::check(cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= 0x80,
                   "Quote: escaped code point out of range", q.substr(i));
-      fuzz::Check((e == 'u') == (cp < 0x10000), "Quote: \\u and \\U used the wrong way round",
+      fuzz::check((e == 'u') == (cp < 0x10000), "Quote: \\u and \\U used the wrong way round",
                   q.substr(i));
       fuzz::AppendUtf8(out, cp);
       i += 2 + n;
     } else {
-      fuzz::Fail("Quote: unknown escape", q.substr(i));
+      fuzz::fail("Quote: unknown escape", q.substr(i));
     }
   }
   return out;
 }
 
 void CheckQuote(std::string_view text) {
-  const std::string q = common::Quote(text);
+  const std::string q = common::quote(text);
   std::vector<uint8_t> xBytes;
-  fuzz::Check(Unquote(q, xBytes) == text, "Quote does not read back to the text", text);
+  fuzz::check(Unquote(q, xBytes) == text, "Quote does not read back to the text", text);
   // \x stands for bytes that are not valid UTF-8 or for ASCII controls: a valid text needs it
   // only for those controls.
   if (fuzz::IsValidUtf8(text)) {
     for (uint8_t b : xBytes) {
-      fuzz::Check(b < 0x20 || b == 0x7F, "Quote: \\x for a valid character", q);
+      fuzz::check(b < 0x20 || b == 0x7F, "Quote: \\x for a valid character", q);
     }
   }
 }
@@ -184,23 +184,23 @@ std::string Dump(const std::vector<std::string>& args) {
 }
 
 // The options as long-name arguments: every option explicitly, then "--" and the positionals.
-std::vector<std::string> Rewrite(const vorn::options& opts, const std::vector<vorn::optionDef>& defs) {
-  using Text = std::string vorn::options::*;
-  using List = std::vector<std::string> vorn::options::*;
+std::vector<std::string> Rewrite(const vorn::Options& opts, const std::vector<vorn::OptionDef>& defs) {
+  using Text = std::string vorn::Options::*;
+  using List = std::vector<std::string> vorn::Options::*;
   std::vector<std::string> out;
-  for (const vorn::optionDef& o : defs) {
+  for (const vorn::OptionDef& o : defs) {
     const std::string flag = "--" + o.name + "=";
     switch (o.kind()) {
-      case vorn::optionKind::boolean:
-        out.push_back(flag + (opts.*std::get<bool vorn::options::*>(o.field) ? "true" : "false"));
+      case vorn::OptionKind::boolean:
+        out.push_back(flag + (opts.*std::get<bool vorn::Options::*>(o.field) ? "true" : "false"));
         break;
-      case vorn::optionKind::integer:
-        out.push_back(flag + std::to_string(opts.*std::get<int64_t vorn::options::*>(o.field)));
+      case vorn::OptionKind::integer:
+        out.push_back(flag + std::to_string(opts.*std::get<int64_t vorn::Options::*>(o.field)));
         break;
-      case vorn::optionKind::text:
+      case vorn::OptionKind::text:
         out.push_back(flag + opts.*std::get<Text>(o.field));
         break;
-      case vorn::optionKind::textList: {
+      case vorn::OptionKind::textList: {
         const std::vector<std::string>& list = opts.*std::get<List>(o.field);
         if (list.empty()) break;
         std::string joined;
@@ -225,66 +225,66 @@ const std::string& HelpScreen(std::string_view version) {
 }
 
 void CheckArgs(const std::vector<std::string>& args, std::string_view version) {
-  const vorn::parseResult got = vorn::parseArgs(args, version);
-  const vorn::parseResult again = vorn::parseArgs(args, version);
-  fuzz::Check(got.outcome == again.outcome && got.message == again.message &&
+  const vorn::ParseResult got = vorn::parseArgs(args, version);
+  const vorn::ParseResult again = vorn::parseArgs(args, version);
+  fuzz::check(got.outcome == again.outcome && got.message == again.message &&
                   got.opts == again.opts,
               "parseArgs is not deterministic", Dump(args));
 
   // readCommandLine's visible behaviour follows from the outcome alone.
   std::string out, err;
-  const vorn::cliStreams streams{[&](std::string_view t) { out.append(t); },
+  const vorn::CliStreams streams{[&](std::string_view t) { out.append(t); },
                                  [&](std::string_view t) { err.append(t); }};
-  const vorn::commandLine line = vorn::readCommandLine(args, version, streams);
+  const vorn::CommandLine line = vorn::readCommandLine(args, version, streams);
   const int status = line.exitStatus;
   const bool acted = line.opts.has_value();
-  if (acted) fuzz::Check(*line.opts == got.opts, "readCommandLine handed other options", Dump(args));
+  if (acted) fuzz::check(*line.opts == got.opts, "readCommandLine handed other options", Dump(args));
   switch (got.outcome) {
-    case vorn::parseOutcome::usageError:
-      fuzz::Check(!got.message.empty(), "usage error without a message", Dump(args));
-      fuzz::Check(status == 1 && !acted, "usage error did not exit 1", Dump(args));
-      fuzz::Check(out == "Incorrect Usage: " + got.message + "\n\n" + HelpScreen(version),
+    case vorn::ParseOutcome::usageError:
+      fuzz::check(!got.message.empty(), "usage error without a message", Dump(args));
+      fuzz::check(status == 1 && !acted, "usage error did not exit 1", Dump(args));
+      fuzz::check(out == "Incorrect Usage: " + got.message + "\n\n" + HelpScreen(version),
                   "usage error output", out);
-      fuzz::Check(err == got.message + "\n", "usage error message on stderr", err);
+      fuzz::check(err == got.message + "\n", "usage error message on stderr", err);
       return;
-    case vorn::parseOutcome::helpTopicError:
-      fuzz::Check(got.message == "No help topic for '" + got.opts.firstArg() + "'",
+    case vorn::ParseOutcome::helpTopicError:
+      fuzz::check(got.message == "No help topic for '" + got.opts.firstArg() + "'",
                   "help topic message", got.message);
-      fuzz::Check(status == 1 && out.empty() && err == got.message + "\n" && !acted,
+      fuzz::check(status == 1 && out.empty() && err == got.message + "\n" && !acted,
                   "help topic output", err);
       break;
-    case vorn::parseOutcome::showHelp:
-      fuzz::Check(status == 0 && out == HelpScreen(version) && err.empty() && !acted,
+    case vorn::ParseOutcome::showHelp:
+      fuzz::check(status == 0 && out == HelpScreen(version) && err.empty() && !acted,
                   "help output", out);
       break;
-    case vorn::parseOutcome::showVersion:
-      fuzz::Check(!version.empty(), "version shown without a version");
-      fuzz::Check(status == 0 && out == vorn::versionLine(version) && err.empty() && !acted,
+    case vorn::ParseOutcome::showVersion:
+      fuzz::check(!version.empty(), "version shown without a version");
+      fuzz::check(status == 0 && out == vorn::versionLine(version) && err.empty() && !acted,
                   "version output", out);
       break;
-    case vorn::parseOutcome::runAction:
-      fuzz::Check(status == 0 && acted && out.empty() && err.empty(), "action not run", Dump(args));
+    case vorn::ParseOutcome::runAction:
+      fuzz::check(status == 0 && acted && out.empty() && err.empty(), "action not run", Dump(args));
       break;
   }
 
   // The positionals are a suffix of the arguments.
-  const vorn::options& opts = got.opts;
-  fuzz::Check(opts.args.size() <= args.size() &&
+  const vorn::Options& opts = got.opts;
+  fuzz::check(opts.args.size() <= args.size() &&
                   std::equal(opts.args.begin(), opts.args.end(), args.end() - static_cast<std::ptrdiff_t>(opts.args.size())),
               "positionals are not a suffix of the arguments", Dump(args));
 
-  const std::vector<vorn::optionDef> defs = vorn::allOptions(version);
-  for (const vorn::optionDef& o : defs) {
-    if (o.kind() != vorn::optionKind::textList) continue;
-    for (const std::string& piece : opts.*std::get<std::vector<std::string> vorn::options::*>(o.field)) {
-      fuzz::Check(piece.find(',') == std::string::npos, "a list piece holds a comma", piece);
-      fuzz::Check(piece == fuzz::TrimWhiteSpace(piece), "a list piece is not trimmed", piece);
+  const std::vector<vorn::OptionDef> defs = vorn::allOptions(version);
+  for (const vorn::OptionDef& o : defs) {
+    if (o.kind() != vorn::OptionKind::textList) continue;
+    for (const std::string& piece : opts.*std::get<std::vector<std::string> vorn::Options::*>(o.field)) {
+      fuzz::check(piece.find(',') == std::string::npos, "a list piece holds a comma", piece);
+      fuzz::check(piece == fuzz::TrimWhiteSpace(piece), "a list piece is not trimmed", piece);
     }
   }
 
   const std::vector<std::string> rewritten = Rewrite(opts, defs);
-  const vorn::parseResult back = vorn::parseArgs(rewritten, version);
-  fuzz::Check(back.outcome == got.outcome && back.message == got.message &&
+  const vorn::ParseResult back = vorn::parseArgs(rewritten, version);
+  fuzz::check(back.outcome == got.outcome && back.message == got.message &&
                   back.opts == opts,
               "the options written back as arguments parse differently", Dump(rewritten));
 }

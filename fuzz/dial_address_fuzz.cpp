@@ -1,4 +1,4 @@
-// SplitDialAddress (common/dial) against a reference written from the rules of a dial address:
+// splitDialAddress (common/dial) against a reference written from the rules of a dial address:
 // "host:port" or "[host]:port"; the port a decimal number up to 65535 or a service name; a NUL
 // byte in the host refused; every failure a "dial tcp" text. Accepted addresses must also
 // split again to the same host and port once written back.
@@ -92,27 +92,27 @@ Outcome Reference(std::string_view a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const common::Expected<common::DialTarget> got = common::SplitDialAddress(in, Services);
+  const common::Expected<common::DialTarget> got = common::splitDialAddress(in, Services);
   const Outcome want = Reference(in);
 
-  fuzz::Check(got.ok() == want.ok, "accepted where the reference refuses, or the reverse",
+  fuzz::check(got.ok() == want.ok, "accepted where the reference refuses, or the reverse",
               got.ok() ? got->host : got.error());
   if (!got.ok()) {
-    fuzz::Check(got.error() == want.error, "error text differs from the reference", got.error());
-    fuzz::Check(got.error().rfind("dial tcp", 0) == 0, "error text is not a dial text",
+    fuzz::check(got.error() == want.error, "error text differs from the reference", got.error());
+    fuzz::check(got.error().rfind("dial tcp", 0) == 0, "error text is not a dial text",
                 got.error());
     return 0;
   }
-  fuzz::Check(got->host == want.host, "host differs from the reference", got->host);
-  fuzz::Check(got->port == want.port, "port differs from the reference", in);
-  fuzz::Check(!Has(got->host, '\0'), "a host with a NUL byte was accepted", got->host);
+  fuzz::check(got->host == want.host, "host differs from the reference", got->host);
+  fuzz::check(got->port == want.port, "port differs from the reference", in);
+  fuzz::check(!Has(got->host, '\0'), "a host with a NUL byte was accepted", got->host);
 
   // Written back in the usual form, the address splits to the same target.
   const bool v6 = got->host.find(':') != std::string::npos;
   const std::string again = (v6 ? "[" + got->host + "]" : got->host) + ":" +
                             std::to_string(got->port);
-  const common::Expected<common::DialTarget> back = common::SplitDialAddress(again, Services);
-  fuzz::Check(back.ok() && back->host == got->host && back->port == got->port,
+  const common::Expected<common::DialTarget> back = common::splitDialAddress(again, Services);
+  fuzz::check(back.ok() && back->host == got->host && back->port == got->port,
               "the address written back splits differently", again);
   return 0;
 }

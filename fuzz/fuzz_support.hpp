@@ -13,7 +13,7 @@
 namespace fuzz {
 
 // Stops the run with a message; libFuzzer saves the input that led here.
-[[noreturn]] inline void Fail(const char* what, std::string_view detail = {}) {
+[[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   if (!detail.empty()) {
     std::fprintf(stderr, "  detail: ");
@@ -29,8 +29,8 @@ namespace fuzz {
   std::abort();
 }
 
-inline void Check(bool ok, const char* what, std::string_view detail = {}) {
-  if (!ok) Fail(what, detail);
+inline void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) fail(what, detail);
 }
 
 // Reads fixed-width fields from the front of the input; fields past the end read as zero, so
@@ -63,7 +63,7 @@ class ByteReader {
     in_.remove_prefix(n);
     return v;
   }
-  std::string_view Rest() { return Bytes(in_.size()); }
+  std::string_view rest() { return Bytes(in_.size()); }
   bool Empty() const { return in_.empty(); }
 
  private:

@@ -1,5 +1,5 @@
-// Host list splitters: SplitHostsString, SplitHostsForGroups, TrimSpace, DedupHosts and
-// ValidGroupName against straightforward references written from their contracts.
+// Host list splitters: SplitHostsString, SplitHostsForGroups, trimSpace, dedupHosts and
+// validGroupName against straightforward references written from their contracts.
 //
 // Input: byte 0 picks the separator (0 "\n", 1 " ", 2 "\r\n", otherwise the next 1..4 bytes),
 // byte 1 the number of selected groups (0..3), then for each group a length byte and its
@@ -110,40 +110,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string_view text = in;
 
-  const std::string_view trimmed = common::TrimSpace(text);
-  fuzz::Check(trimmed == fuzz::TrimWhiteSpace(text), "TrimSpace differs from the reference",
+  const std::string_view trimmed = common::trimSpace(text);
+  fuzz::check(trimmed == fuzz::TrimWhiteSpace(text), "TrimSpace differs from the reference",
               text);
-  fuzz::Check(common::TrimSpace(trimmed) == trimmed, "TrimSpace is not idempotent", text);
+  fuzz::check(common::trimSpace(trimmed) == trimmed, "TrimSpace is not idempotent", text);
 
   const std::vector<std::string> split = common::SplitHostsString(text, sep);
-  fuzz::Check(split == ReferenceSplit(text, sep), "SplitHostsString differs from the reference",
+  fuzz::check(split == ReferenceSplit(text, sep), "SplitHostsString differs from the reference",
               Join(split));
   for (const std::string& e : split) {
-    fuzz::Check(!e.empty() && e[0] != '#', "SplitHostsString kept an empty or comment entry", e);
-    fuzz::Check(e.find(sep) == std::string::npos, "an entry holds the separator", e);
+    fuzz::check(!e.empty() && e[0] != '#', "SplitHostsString kept an empty or comment entry", e);
+    fuzz::check(e.find(sep) == std::string::npos, "an entry holds the separator", e);
   }
 
   const std::vector<std::string> grouped = common::SplitHostsForGroups(text, sep, groups);
-  fuzz::Check(grouped == ReferenceGroups(text, sep, groups),
+  fuzz::check(grouped == ReferenceGroups(text, sep, groups),
               "SplitHostsForGroups differs from the reference", Join(grouped));
 
-  const std::vector<std::string> unique = common::DedupHosts(split);
+  const std::vector<std::string> unique = common::dedupHosts(split);
   std::set<std::string> seen;
   size_t next = 0;
   for (const std::string& e : split) {
     if (!seen.insert(e).second) continue;
-    fuzz::Check(next < unique.size() && unique[next] == e, "DedupHosts lost order or an entry",
+    fuzz::check(next < unique.size() && unique[next] == e, "DedupHosts lost order or an entry",
                 e);
     ++next;
   }
-  fuzz::Check(next == unique.size(), "DedupHosts kept a duplicate");
+  fuzz::check(next == unique.size(), "DedupHosts kept a duplicate");
 
   for (const std::string& g : groups) {
     bool alnum = !g.empty();
     for (char c : g) {
       alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     }
-    fuzz::Check(common::ValidGroupName(g) == alnum, "ValidGroupName differs from [A-Za-z0-9]+", g);
+    fuzz::check(common::validGroupName(g) == alnum, "ValidGroupName differs from [A-Za-z0-9]+", g);
   }
   return 0;
 }

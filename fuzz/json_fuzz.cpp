@@ -26,40 +26,40 @@ namespace {
 // form the report allows: \" \\ \n \r \t; \u with four lower-case digits for the other controls
 // below U+0020, '<', '>', '&', U+2028, U+2029 and invalid bytes; everything else raw.
 size_t CheckEscapeForms(std::string_view lit) {
-  fuzz::Check(lit.size() >= 2 && lit.front() == '"' && lit.back() == '"', "not a quoted literal",
+  fuzz::check(lit.size() >= 2 && lit.front() == '"' && lit.back() == '"', "not a quoted literal",
               lit);
   std::string_view body = lit.substr(1, lit.size() - 2);
   size_t replacements = 0;
   for (size_t i = 0; i < body.size();) {
     const uint8_t c = static_cast<uint8_t>(body[i]);
     if (c == '\\') {
-      fuzz::Check(i + 1 < body.size(), "dangling backslash", lit);
+      fuzz::check(i + 1 < body.size(), "dangling backslash", lit);
       const char e = body[i + 1];
       if (e == '"' || e == '\\' || e == 'n' || e == 'r' || e == 't') {
         i += 2;
         continue;
       }
-      fuzz::Check(e == 'u' && i + 6 <= body.size(), "escape form not allowed", body.substr(i));
+      fuzz::check(e == 'u' && i + 6 <= body.size(), "escape form not allowed", body.substr(i));
       uint32_t cp = 0;
       for (size_t k = 2; k < 6; ++k) {
         const char h = body[i + k];
         const bool lower = (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f');
-        fuzz::Check(lower, "\\u escape not in lower-case hexadecimal", body.substr(i, 6));
+        fuzz::check(lower, "\\u escape not in lower-case hexadecimal", body.substr(i, 6));
         cp = cp * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
       }
       const bool required = (cp < 0x20 && cp != '\n' && cp != '\r' && cp != '\t') || cp == '<' ||
                             cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029 ||
                             cp == 0xFFFD;
-      fuzz::Check(required, "character escaped that should be raw", body.substr(i, 6));
+      fuzz::check(required, "character escaped that should be raw", body.substr(i, 6));
       if (cp == 0xFFFD) ++replacements;
       i += 6;
       continue;
     }
-    fuzz::Check(c >= 0x20 && c != '"' && c != '<' && c != '>' && c != '&',
+    fuzz::check(c >= 0x20 && c != '"' && c != '<' && c != '>' && c != '&',
                 "character written raw that must be escaped", body.substr(i, 1));
     const fuzz::Rune r = fuzz::DecodeRune(body, i);
-    fuzz::Check(r.valid, "invalid UTF-8 written raw", body.substr(i));
-    fuzz::Check(r.cp != 0x2028 && r.cp != 0x2029, "line separator written raw", body.substr(i));
+    fuzz::check(r.valid, "invalid UTF-8 written raw", body.substr(i));
+    fuzz::check(r.cp != 0x2028 && r.cp != 0x2029, "line separator written raw", body.substr(i));
     i += r.width;
   }
   return replacements;
@@ -78,16 +78,16 @@ size_t InvalidBytes(std::string_view s) {
 void CheckString(std::string_view text) {
   std::string out = "prefix";
   vorn::appendJsonString(out, text);
-  fuzz::Check(out.compare(0, 6, "prefix") == 0, "appendJsonString changed what was there");
+  fuzz::check(out.compare(0, 6, "prefix") == 0, "appendJsonString changed what was there");
   const std::string_view lit = std::string_view(out).substr(6);
-  fuzz::Check(fuzz::IsValidUtf8(lit), "the encoding is not UTF-8", lit);
-  fuzz::Check(CheckEscapeForms(lit) == InvalidBytes(text),
+  fuzz::check(fuzz::IsValidUtf8(lit), "the encoding is not UTF-8", lit);
+  fuzz::check(CheckEscapeForms(lit) == InvalidBytes(text),
               "U+FFFD escapes do not match the invalid bytes", text);
   fuzz::JsonReader reader(lit);
   const std::optional<std::string> decoded = reader.StringDocument();
-  fuzz::Check(decoded.has_value(), "the encoding does not parse as a JSON string",
+  fuzz::check(decoded.has_value(), "the encoding does not parse as a JSON string",
               reader.error + ": " + std::string(lit));
-  fuzz::Check(*decoded == fuzz::ReplaceInvalid(text),
+  fuzz::check(*decoded == fuzz::ReplaceInvalid(text),
               "the decoded string differs from the text with U+FFFD for invalid bytes", text);
 }
 
@@ -152,32 +152,32 @@ void CheckRecords(fuzz::ByteReader& in, uint8_t mode) {
   const std::string doc = vorn::encodeResults(records);
   fuzz::JsonReader reader(doc);
   const std::optional<fuzz::JsonValue> v = reader.Document();
-  fuzz::Check(v.has_value(), "encodeResults does not parse as JSON", reader.error + ": " + doc);
-  fuzz::Check(v->type == fuzz::JsonValue::Type::Array && v->items.size() == records.size(),
+  fuzz::check(v.has_value(), "encodeResults does not parse as JSON", reader.error + ": " + doc);
+  fuzz::check(v->type == fuzz::JsonValue::Type::Array && v->items.size() == records.size(),
               "not an array with one element per record", doc);
   static const char* const kKeys[] = {"id",     "address",    "success",      "exit_code",
                                       "result", "start_time", "connect_time", "end_time"};
   for (size_t k = 0; k < records.size(); ++k) {
     const vorn::result& r = records[k];
     const fuzz::JsonValue& o = v->items[k];
-    fuzz::Check(o.type == fuzz::JsonValue::Type::Object && o.keys.size() == 8,
+    fuzz::check(o.type == fuzz::JsonValue::Type::Object && o.keys.size() == 8,
                 "element is not an object of eight members", doc);
     for (size_t m = 0; m < 8; ++m) {
-      fuzz::Check(o.keys[m] == kKeys[m], "member name or order", o.keys[m]);
+      fuzz::check(o.keys[m] == kKeys[m], "member name or order", o.keys[m]);
     }
     using T = fuzz::JsonValue::Type;
     const auto& at = [&](size_t m) -> const fuzz::JsonValue& { return o.items[m]; };
-    fuzz::Check(at(0).type == T::Int && at(0).i == r.Id, "id", doc);
-    fuzz::Check(at(1).type == T::String && at(1).s == fuzz::ReplaceInvalid(r.Address), "address",
+    fuzz::check(at(0).type == T::Int && at(0).i == r.Id, "id", doc);
+    fuzz::check(at(1).type == T::String && at(1).s == fuzz::ReplaceInvalid(r.Address), "address",
                 doc);
-    fuzz::Check(at(2).type == T::Bool && at(2).b == r.Success, "success", doc);
-    fuzz::Check(at(3).type == T::Int && at(3).i == r.ExitCode, "exit_code", doc);
-    fuzz::Check(at(4).type == T::String && at(4).s == fuzz::ReplaceInvalid(r.Result.str()), "result",
+    fuzz::check(at(2).type == T::Bool && at(2).b == r.Success, "success", doc);
+    fuzz::check(at(3).type == T::Int && at(3).i == r.ExitCode, "exit_code", doc);
+    fuzz::check(at(4).type == T::String && at(4).s == fuzz::ReplaceInvalid(r.Result.str()), "result",
                 doc);
     const vorn::Timestamp* times[] = {&r.StartTime, &r.ConnectTime, &r.EndTime};
     for (size_t m = 5; m < 8; ++m) {
       const std::string want = ReferenceRfc3339(*times[m - 5], zone.offset);
-      fuzz::Check(at(m).type == T::String && at(m).s == want, "timestamp",
+      fuzz::check(at(m).type == T::String && at(m).s == want, "timestamp",
                   at(m).s + " != " + want);
     }
   }
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader in(data, size);
   const uint8_t mode = in.U8();
   if ((mode & 1) == 0) {
-    CheckString(in.Rest());
+    CheckString(in.rest());
   } else {
     CheckRecords(in, mode);
   }

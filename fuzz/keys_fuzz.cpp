@@ -1,4 +1,4 @@
-// The private-key reader: ParsePrivateKey on key files and on DER / openssh-key-v1 bodies.
+// The private-key reader: parsePrivateKey on key files and on DER / openssh-key-v1 bodies.
 //
 // Input: byte 0 is the mode. 0 (or 6 and above): the rest is the file as it stands.
 // 1..5: the rest is the decoded body of a PEM block labelled "RSA PRIVATE KEY", "PRIVATE KEY",
@@ -52,30 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode >= 1 && mode <= 5) {
     const std::string label = kLabels[mode - 1];
     file = "-----BEGIN " + label + "-----\n";
-    common::Base64Encode(body, file, 64);
+    common::base64Encode(body, file, 64);
     file += "\n-----END " + label + "-----\n";
   } else {
     file.assign(body);
   }
 
-  common::Expected<common::SshKey> key = common::ParsePrivateKey(file);
-  common::Expected<common::SshKey> again = common::ParsePrivateKey(file);
-  fuzz::Check(key.ok() == again.ok(), "ParsePrivateKey is not deterministic", file);
+  common::Expected<common::SshKey> key = common::parsePrivateKey(file);
+  common::Expected<common::SshKey> again = common::parsePrivateKey(file);
+  fuzz::check(key.ok() == again.ok(), "ParsePrivateKey is not deterministic", file);
   if (!key) {
-    fuzz::Check(again.error() == key.error(), "ParsePrivateKey gave two refusals", key.error());
-    fuzz::Check(KnownFamily(key.error()), "refusal text outside the known families", key.error());
+    fuzz::check(again.error() == key.error(), "ParsePrivateKey gave two refusals", key.error());
+    fuzz::check(KnownFamily(key.error()), "refusal text outside the known families", key.error());
     return 0;
   }
   ssh_key k = key->get();
-  fuzz::Check(k != nullptr && ssh_key_is_private(k) == 1, "accepted key is not private");
+  fuzz::check(k != nullptr && ssh_key_is_private(k) == 1, "accepted key is not private");
   const enum ssh_keytypes_e type = ssh_key_type(k);
-  fuzz::Check(type == SSH_KEYTYPE_RSA || type == SSH_KEYTYPE_ECDSA_P256 ||
+  fuzz::check(type == SSH_KEYTYPE_RSA || type == SSH_KEYTYPE_ECDSA_P256 ||
                   type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521 ||
                   type == SSH_KEYTYPE_ED25519,
               "accepted key of an unexpected type");
-  fuzz::Check(ssh_key_type(again->get()) == type, "the same bytes gave two key types");
+  fuzz::check(ssh_key_type(again->get()) == type, "the same bytes gave two key types");
   char* b64 = nullptr;
-  fuzz::Check(ssh_pki_export_pubkey_base64(k, &b64) == SSH_OK && b64 != nullptr && *b64 != '\0',
+  fuzz::check(ssh_pki_export_pubkey_base64(k, &b64) == SSH_OK && b64 != nullptr && *b64 != '\0',
               "accepted key has no exportable public half");
   ssh_string_free_char(b64);
 
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ssh_key raw = nullptr;
     const int rc = ssh_pki_import_privkey_base64(file.c_str(), nullptr, NoPassphrase, nullptr, &raw);
     const common::SshKey theirs(raw);
-    fuzz::Check(rc == SSH_OK && theirs != nullptr, "accepted a key that libssh refuses", file);
-    fuzz::Check(ssh_key_cmp(k, theirs.get(), SSH_KEY_CMP_PUBLIC) == 0,
+    fuzz::check(rc == SSH_OK && theirs != nullptr, "accepted a key that libssh refuses", file);
+    fuzz::check(ssh_key_cmp(k, theirs.get(), SSH_KEY_CMP_PUBLIC) == 0,
                 "libssh reads another public key from the same file", file);
   }
   return 0;

@@ -1,4 +1,4 @@
-// The known_hosts reader: KnownHosts::Parse, Check and PreferredHostKeyAlgorithms.
+// The known_hosts reader: KnownHosts::Parse, Check and preferredHostKeyAlgorithms.
 //
 // Input: byte 0 (% 4) picks the port (22, 2222, 1, 65535), byte 1 the length of the host name
 // (% 32), then the host name, byte n the length of the key blob (% 64), the key blob; the rest
@@ -28,8 +28,8 @@ void CheckAlgorithmList(const std::string& list) {
   for (;;) {
     const size_t comma = list.find(',', start);
     const std::string name = list.substr(start, comma == std::string::npos ? comma : comma - start);
-    fuzz::Check(!name.empty(), "empty name among the preferred algorithms", list);
-    fuzz::Check(seen.insert(name).second, "repeated preferred algorithm", list);
+    fuzz::check(!name.empty(), "empty name among the preferred algorithms", list);
+    fuzz::check(seen.insert(name).second, "repeated preferred algorithm", list);
     if (comma == std::string::npos) return;
     start = comma + 1;
   }
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int port = kPorts[in.U8() % 4];
   const std::string host(in.Bytes(in.U8() % 32));
   const std::string blob(in.Bytes(in.U8() % 64));
-  const std::string_view text = in.Rest();
+  const std::string_view text = in.rest();
 
-  const common::KnownHosts kh = common::KnownHosts::Parse(text);
-  (void)kh.Check(host, port, blob);
+  const common::KnownHosts kh = common::KnownHosts::parse(text);
+  (void)kh.check(host, port, blob);
   const bool commaFree = text.find(',') == std::string_view::npos;
-  const std::string fromText = kh.PreferredHostKeyAlgorithms(host, port);
+  const std::string fromText = kh.preferredHostKeyAlgorithms(host, port);
   if (commaFree) CheckAlgorithmList(fromText);
 
   // A plain name: letters, digits, dots and dashes, compared without regard to ASCII case.
@@ -94,17 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file += "\n";
   file += port == 22 ? name : "[" + name + "]:" + std::to_string(port);
   file += " " + type + " ";
-  common::Base64Encode(key, file);
+  common::base64Encode(key, file);
   file += "\n";
 
-  const common::KnownHosts with = common::KnownHosts::Parse(file);
-  const common::KnownHosts::Verdict v = with.Check(lookup, port, key);
-  fuzz::Check(v == common::KnownHosts::Verdict::Match || v == common::KnownHosts::Verdict::Revoked,
+  const common::KnownHosts with = common::KnownHosts::parse(file);
+  const common::KnownHosts::Verdict v = with.check(lookup, port, key);
+  fuzz::check(v == common::KnownHosts::Verdict::Match || v == common::KnownHosts::Verdict::Revoked,
               "a listed key is not recognised", file);
-  const std::string preferred = with.PreferredHostKeyAlgorithms(lookup, port);
+  const std::string preferred = with.preferredHostKeyAlgorithms(lookup, port);
   if (commaFree) CheckAlgorithmList(preferred);
   if (v == common::KnownHosts::Verdict::Match) {
-    fuzz::Check(Lists(preferred, type), "a listed key type is not preferred", preferred);
+    fuzz::check(Lists(preferred, type), "a listed key type is not preferred", preferred);
   }
   return 0;
 }

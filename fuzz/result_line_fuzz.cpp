@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t id = static_cast<int64_t>(in.U64());
   const int64_t took = static_cast<int64_t>(in.U64() % (uint64_t{1} << 50));
   const int64_t endWall = static_cast<int64_t>(in.U64());
-  const std::string_view rest = in.Rest();
+  const std::string_view rest = in.rest();
   const size_t nul = rest.find('\0');
 
   vorn::result r;
@@ -76,13 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::chrono::nanoseconds(endWall)));
   }
 
-  vorn::lineOptions o;
+  vorn::LineOptions o;
   o.disableColor = (flags & 2) != 0;
   o.oneLine = (flags & 4) != 0;
   o.quiet = (flags & 8) != 0;
   o.displayDT = (flags & 16) != 0;
   const bool painting = (flags & 32) != 0;
-  common::SetPaintingForTest(painting);
+  common::setPaintingForTest(painting);
   setenv("TZ", zone.tz, 1);
   tzset();
 
@@ -108,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            std::to_string(r.ExitCode) + "] " + r.Address + " " + output + "\n";
 
   const std::string got = vorn::resultLine(r, o);
-  fuzz::Check(got == want, "resultLine differs from the reference", got + "\n---\n" + want);
+  fuzz::check(got == want, "resultLine differs from the reference", got + "\n---\n" + want);
   return 0;
 }

@@ -4,12 +4,12 @@
 
 namespace vorn {
 
-size_t colorWriter::Write(std::string_view chunk) {
+size_t ColorWriter::Write(std::string_view chunk) {
   if (color_) {
     // Prefix and reset are appended both or neither: the decision cannot change under us.
-    w_->b.append(common::PaintStart(common::Yellow));
+    w_->b.append(common::paintStart(common::Yellow));
     w_->b.append(chunk);
-    w_->b.append(common::PaintReset());
+    w_->b.append(common::paintReset());
   } else {
     w_->b.append(chunk);
   }
@@ -19,14 +19,14 @@ size_t colorWriter::Write(std::string_view chunk) {
 Capture Capture::smartOutput() {
   Capture c;
   c.smart_ = true;
-  c.stdout_ = std::make_shared<singleWriter>();
-  c.stderr_ = std::make_shared<singleWriter>();
+  c.stdout_ = std::make_shared<SingleWriter>();
+  c.stderr_ = std::make_shared<SingleWriter>();
   return c;
 }
 
 Capture Capture::output() {
   Capture c;
-  auto w = std::make_shared<singleWriter>();
+  auto w = std::make_shared<SingleWriter>();
   c.stdout_ = w;
   c.stderr_ = w;
   return c;
@@ -34,9 +34,9 @@ Capture Capture::output() {
 
 Capture Capture::colorOutput() {
   Capture c;
-  c.colorBuffer_ = std::make_shared<singleColorWriter>();
-  c.stdout_ = std::make_shared<colorWriter>(c.colorBuffer_.get(), false);
-  c.stderr_ = std::make_shared<colorWriter>(c.colorBuffer_.get(), true);
+  c.colorBuffer_ = std::make_shared<SingleColorWriter>();
+  c.stdout_ = std::make_shared<ColorWriter>(c.colorBuffer_.get(), false);
+  c.stderr_ = std::make_shared<ColorWriter>(c.colorBuffer_.get(), true);
   return c;
 }
 
@@ -46,20 +46,20 @@ Capture Capture::forSettings(bool smart, bool disableColor) {
   return colorOutput();
 }
 
-chunkedBytes Capture::take(bool runFailed) {
-  chunkedBytes* b = nullptr;
+ChunkedBytes Capture::take(bool runFailed) {
+  ChunkedBytes* b = nullptr;
   if (colorBuffer_) {
     b = &colorBuffer_->b;
   } else if (smart_) {
-    b = &static_cast<singleWriter&>(*(runFailed ? stderr_ : stdout_)).b;
+    b = &static_cast<SingleWriter&>(*(runFailed ? stderr_ : stdout_)).b;
   } else {
-    b = &static_cast<singleWriter&>(*stdout_).b;
+    b = &static_cast<SingleWriter&>(*stdout_).b;
   }
   b->shrinkToFit();
   return std::move(*b);
 }
 
-void trimTrailingNewline(chunkedBytes& b, bool disableColor) {
+void trimTrailingNewline(ChunkedBytes& b, bool disableColor) {
   const size_t n = b.size();
   if (n > 0 && b.at(n - 1) == '\n') {
     b.eraseByte(n - 1);

@@ -9,36 +9,36 @@
 namespace vorn {
 
 // An output sink: Write takes one chunk and reports how much of it was taken.
-class writer {
+class Writer {
  public:
-  virtual ~writer() = default;
+  virtual ~Writer() = default;
   virtual size_t Write(std::string_view chunk) = 0;
 };
 
 // Both streams into one buffer.
-class singleWriter : public writer {
+class SingleWriter : public Writer {
  public:
   size_t Write(std::string_view chunk) override {
     b.append(chunk);
     return chunk.size();
   }
-  chunkedBytes b;
+  ChunkedBytes b;
 };
 
-// One buffer shared by two colorWriter views.
-class singleColorWriter {
+// One buffer shared by two ColorWriter views.
+class SingleColorWriter {
  public:
-  chunkedBytes b;
+  ChunkedBytes b;
 };
 
-// A view on a singleColorWriter; with `color` each chunk is painted yellow.
-class colorWriter : public writer {
+// A view on a SingleColorWriter; with `color` each chunk is painted yellow.
+class ColorWriter : public Writer {
  public:
-  colorWriter(singleColorWriter* w, bool color) : w_(w), color_(color) {}
+  ColorWriter(SingleColorWriter* w, bool color) : w_(w), color_(color) {}
   size_t Write(std::string_view chunk) override;
 
  private:
-  singleColorWriter* w_;
+  SingleColorWriter* w_;
   bool color_;
 };
 
@@ -57,17 +57,17 @@ class Capture {
   void onStderr(std::string_view chunk) { stderr_->Write(chunk); }
   // Hands over what was collected (moved out, never copied: it can be large). In smart mode
   // a failed run hands over standard error, any other run standard output.
-  chunkedBytes take(bool runFailed);
+  ChunkedBytes take(bool runFailed);
 
  private:
   bool smart_ = false;
-  std::shared_ptr<writer> stdout_;
-  std::shared_ptr<writer> stderr_;
-  std::shared_ptr<singleColorWriter> colorBuffer_;
+  std::shared_ptr<Writer> stdout_;
+  std::shared_ptr<Writer> stderr_;
+  std::shared_ptr<SingleColorWriter> colorBuffer_;
 };
 
 // Trailing-newline rule on captured bytes: drops the final newline, or else, in colour, a newline
 // just before a final reset sequence. Touches only the last few bytes.
-void trimTrailingNewline(chunkedBytes& b, bool disableColor);
+void trimTrailingNewline(ChunkedBytes& b, bool disableColor);
 
 }  // namespace vorn

@@ -10,9 +10,9 @@ namespace {
 
 // Output has no size limit; when memory runs out there is no sensible partial record to make.
 char* allocateOrDie(size_t n) {
-  if (n >= chunkedBytes::kHugeChunk) {
+  if (n >= ChunkedBytes::kHugeChunk) {
     // Aligned so that the whole chunk can be one huge page; freed with free() like the others.
-    void* p = std::aligned_alloc(chunkedBytes::kHugeChunk, n);
+    void* p = std::aligned_alloc(ChunkedBytes::kHugeChunk, n);
     if (p == nullptr) std::abort();
     ::madvise(p, n, MADV_HUGEPAGE);  // advice only: without it the chunk is ordinary memory
     return static_cast<char*>(p);
@@ -24,14 +24,14 @@ char* allocateOrDie(size_t n) {
 
 }  // namespace
 
-chunkedBytes::chunkedBytes(chunkedBytes&& other) noexcept
+ChunkedBytes::ChunkedBytes(ChunkedBytes&& other) noexcept
     : limits_(other.limits_),
       chunks_(std::move(other.chunks_)),
       size_(std::exchange(other.size_, 0)) {
   other.chunks_.clear();
 }
 
-chunkedBytes& chunkedBytes::operator=(chunkedBytes&& other) noexcept {
+ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
   if (this != &other) {
     limits_ = other.limits_;
     chunks_ = std::move(other.chunks_);
@@ -41,11 +41,11 @@ chunkedBytes& chunkedBytes::operator=(chunkedBytes&& other) noexcept {
   return *this;
 }
 
-chunkedBytes::chunkedBytes(const chunkedBytes& other) : limits_(other.limits_) {
+ChunkedBytes::ChunkedBytes(const ChunkedBytes& other) : limits_(other.limits_) {
   other.forEach([this](std::string_view piece) { append(piece); });
 }
 
-chunkedBytes& chunkedBytes::operator=(const chunkedBytes& other) {
+ChunkedBytes& ChunkedBytes::operator=(const ChunkedBytes& other) {
   if (this != &other) {
     clear();
     other.forEach([this](std::string_view piece) { append(piece); });
@@ -53,7 +53,7 @@ chunkedBytes& chunkedBytes::operator=(const chunkedBytes& other) {
   return *this;
 }
 
-void chunkedBytes::append(std::string_view s) {
+void ChunkedBytes::append(std::string_view s) {
   while (!s.empty()) {
     if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) {
       const size_t room = std::clamp(size_, limits_.first, std::max(limits_.first, limits_.most));
@@ -71,13 +71,13 @@ void chunkedBytes::append(std::string_view s) {
   }
 }
 
-void chunkedBytes::clear() {
+void ChunkedBytes::clear() {
   chunks_.clear();
   chunks_.shrink_to_fit();
   size_ = 0;
 }
 
-std::pair<size_t, size_t> chunkedBytes::locate(size_t pos) const {
+std::pair<size_t, size_t> ChunkedBytes::locate(size_t pos) const {
   // Searched from the end: the callers look at the last few bytes.
   size_t end = size_;
   for (size_t i = chunks_.size(); i-- > 0;) {
@@ -88,12 +88,12 @@ std::pair<size_t, size_t> chunkedBytes::locate(size_t pos) const {
   return {0, pos};
 }
 
-char chunkedBytes::at(size_t pos) const {
+char ChunkedBytes::at(size_t pos) const {
   auto [i, off] = locate(pos);
   return chunks_[i].data.get()[off];
 }
 
-void chunkedBytes::eraseByte(size_t pos) {
+void ChunkedBytes::eraseByte(size_t pos) {
   auto [i, off] = locate(pos);
   chunkData& c = chunks_[i];
   std::memmove(c.data.get() + off, c.data.get() + off + 1, c.size - off - 1);
@@ -102,7 +102,7 @@ void chunkedBytes::eraseByte(size_t pos) {
   if (c.size == 0) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-bool chunkedBytes::matchesAt(size_t pos, std::string_view needle) const {
+bool ChunkedBytes::matchesAt(size_t pos, std::string_view needle) const {
   if (pos + needle.size() > size_) return false;
   auto [i, off] = locate(pos);
   for (char want : needle) {
@@ -116,7 +116,7 @@ bool chunkedBytes::matchesAt(size_t pos, std::string_view needle) const {
   return true;
 }
 
-size_t chunkedBytes::rfind(std::string_view needle) const {
+size_t ChunkedBytes::rfind(std::string_view needle) const {
   if (needle.empty()) return size_;
   if (needle.size() > size_) return std::string::npos;
   size_t end = size_;
@@ -135,7 +135,7 @@ size_t chunkedBytes::rfind(std::string_view needle) const {
   return std::string::npos;
 }
 
-void chunkedBytes::shrinkToFit() {
+void ChunkedBytes::shrinkToFit() {
   if (chunks_.empty()) return;
   chunkData& last = chunks_.back();
   if (last.size == last.capacity) return;
@@ -151,14 +151,14 @@ void chunkedBytes::shrinkToFit() {
   last.capacity = last.size;
 }
 
-std::string chunkedBytes::str() const {
+std::string ChunkedBytes::str() const {
   std::string out;
   out.reserve(size_);
   forEach([&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
-bool operator==(const chunkedBytes& a, std::string_view b) {
+bool operator==(const ChunkedBytes& a, std::string_view b) {
   if (a.size() != b.size()) return false;
   bool same = true;
   size_t at = 0;
@@ -169,7 +169,7 @@ bool operator==(const chunkedBytes& a, std::string_view b) {
   return same;
 }
 
-bool operator==(const chunkedBytes& a, const chunkedBytes& b) {
+bool operator==(const ChunkedBytes& a, const ChunkedBytes& b) {
   if (a.size() != b.size()) return false;
   if (b.chunkCount() == 1) return a == b.chunk(0);
   return a == std::string_view(b.str());

@@ -15,7 +15,7 @@
 
 namespace vorn {
 
-class chunkedBytes {
+class ChunkedBytes {
  public:
   // Chunks this large are backed by huge pages where the system allows: writing a large capture
   // then takes one page fault per 2 MiB instead of one per 4 KiB, which is most of the cost of
@@ -24,25 +24,25 @@ class chunkedBytes {
   // A new chunk gets room for as much as is stored so far, within these bounds: small outputs
   // stay small and large ones pay one allocation per `most` bytes. Room that is never written
   // costs no resident memory.
-  struct chunkLimits {
+  struct ChunkLimits {
     size_t first = 256;
     size_t most = kHugeChunk;
   };
 
-  chunkedBytes() = default;
-  explicit chunkedBytes(chunkLimits limits) : limits_(limits) {}
-  explicit chunkedBytes(std::string_view s) { append(s); }
+  ChunkedBytes() = default;
+  explicit ChunkedBytes(ChunkLimits limits) : limits_(limits) {}
+  explicit ChunkedBytes(std::string_view s) { append(s); }
   // Records are often given a fixed text or an error text.
-  chunkedBytes& operator=(std::string_view s) {
+  ChunkedBytes& operator=(std::string_view s) {
     assign(s);
     return *this;
   }
-  chunkedBytes(chunkedBytes&& other) noexcept;
-  chunkedBytes& operator=(chunkedBytes&& other) noexcept;
+  ChunkedBytes(ChunkedBytes&& other) noexcept;
+  ChunkedBytes& operator=(ChunkedBytes&& other) noexcept;
   // A deep copy: only tests and small records are copied.
-  chunkedBytes(const chunkedBytes& other);
-  chunkedBytes& operator=(const chunkedBytes& other);
-  ~chunkedBytes() = default;
+  ChunkedBytes(const ChunkedBytes& other);
+  ChunkedBytes& operator=(const ChunkedBytes& other);
+  ~ChunkedBytes() = default;
 
   void append(std::string_view s);
   void assign(std::string_view s) {
@@ -90,8 +90,8 @@ class chunkedBytes {
   // All bytes in one string: for tests and small texts, never for a whole capture.
   std::string str() const;
 
-  friend bool operator==(const chunkedBytes& a, std::string_view b);
-  friend bool operator==(const chunkedBytes& a, const chunkedBytes& b);
+  friend bool operator==(const ChunkedBytes& a, std::string_view b);
+  friend bool operator==(const ChunkedBytes& a, const ChunkedBytes& b);
 
  private:
   struct freeDeleter {
@@ -106,7 +106,7 @@ class chunkedBytes {
   std::pair<size_t, size_t> locate(size_t pos) const;
   bool matchesAt(size_t pos, std::string_view needle) const;
 
-  chunkLimits limits_;
+  ChunkLimits limits_;
   std::vector<chunkData> chunks_;
   size_t size_ = 0;
 };

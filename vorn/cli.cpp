@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
@@ -23,9 +23,9 @@ constexpr std::string_view kAppUsage = "executing ssh in parallel on a number of
 constexpr std::string_view kExampleLocal = "vorn -h hosts -l quenlot \"date -u\"";
 constexpr std::string_view kExamplePiped = "cat install.sh|vorn -H \"192.0.2.10:2022 192.0.2.11\"";
 
-optionDef option(std::string name, std::string alias, optionField field, std::string usage,
+OptionDef option(std::string name, std::string alias, OptionField field, std::string usage,
                  std::string defaultText = "") {
-  optionDef d;
+  OptionDef d;
   d.name = std::move(name);
   d.alias = std::move(alias);
   d.field = field;
@@ -35,12 +35,12 @@ optionDef option(std::string name, std::string alias, optionField field, std::st
 }
 
 // The program's own help option: "h" belongs to hosts-file, so help has no alias.
-optionDef helpOption() {
-  return option("help", "", &options::help, "show help", "ovo");
+OptionDef helpOption() {
+  return option("help", "", &Options::help, "show help", "ovo");
 }
 
-optionDef versionOption() {
-  optionDef d = option("version", "v", &options::version, "print the version");
+OptionDef versionOption() {
+  OptionDef d = option("version", "v", &Options::version, "print the version");
   d.showDefault = false;
   return d;
 }
@@ -52,10 +52,10 @@ std::vector<std::string> splitListValue(std::string_view value) {
   for (;;) {
     const size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) {
-      pieces.emplace_back(common::TrimSpace(value.substr(start)));
+      pieces.emplace_back(common::trimSpace(value.substr(start)));
       return pieces;
     }
-    pieces.emplace_back(common::TrimSpace(value.substr(start, comma - start)));
+    pieces.emplace_back(common::trimSpace(value.substr(start, comma - start)));
     start = comma + 1;
   }
 }
@@ -79,8 +79,8 @@ int digitValue(char c) {
   return 99;
 }
 
-std::string namesCell(const optionDef& o) {
-  const std::string suffix = o.kind() == optionKind::boolean ? "" : " value";
+std::string namesCell(const OptionDef& o) {
+  const std::string suffix = o.kind() == OptionKind::boolean ? "" : " value";
   std::string cell;
   for (const std::string* n : {&o.name, &o.alias}) {
     if (n->empty()) continue;
@@ -88,27 +88,27 @@ std::string namesCell(const optionDef& o) {
     cell += n->size() >= 2 ? "--" : "-";
     cell += *n + suffix;
   }
-  if (o.kind() == optionKind::textList) cell += " [ " + cell + " ]";
+  if (o.kind() == OptionKind::textList) cell += " [ " + cell + " ]";
   return cell;
 }
 
 // The help screen's default: the option's value in a record no command line has touched.
-std::string defaultShown(const optionDef& o) {
+std::string defaultShown(const OptionDef& o) {
   if (!o.showDefault) return std::string();
   if (!o.defaultText.empty()) return o.defaultText;
-  static const options initial;
+  static const Options initial;
   switch (o.kind()) {
-    case optionKind::boolean:
-      return initial.*std::get<bool options::*>(o.field) ? "true" : "false";
-    case optionKind::integer:
-      return std::to_string(initial.*std::get<int64_t options::*>(o.field));
-    case optionKind::text: {
-      const std::string& text = initial.*std::get<std::string options::*>(o.field);
+    case OptionKind::boolean:
+      return initial.*std::get<bool Options::*>(o.field) ? "true" : "false";
+    case OptionKind::integer:
+      return std::to_string(initial.*std::get<int64_t Options::*>(o.field));
+    case OptionKind::text: {
+      const std::string& text = initial.*std::get<std::string Options::*>(o.field);
       return text.empty() ? std::string() : "\"" + text + "\"";
     }
-    case optionKind::textList: {
+    case OptionKind::textList: {
       std::string joined;
-      for (const std::string& v : initial.*std::get<std::vector<std::string> options::*>(o.field)) {
+      for (const std::string& v : initial.*std::get<std::vector<std::string> Options::*>(o.field)) {
         if (v.empty()) continue;
         if (!joined.empty()) joined += ", ";
         joined += "\"" + v + "\"";
@@ -126,7 +126,7 @@ std::string trimAsciiSpace(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::string description(const optionDef& o) {
+std::string description(const OptionDef& o) {
   std::string text = o.usage;
   const std::string x = defaultShown(o);
   if (!x.empty()) text += " (default: " + x + ")";
@@ -134,57 +134,57 @@ std::string description(const optionDef& o) {
 }
 
 // Nowhere is left to report a failed write of these.
-cliStreams systemStreams() {
-  return {[](std::string_view t) { (void)common::WriteAll(STDOUT_FILENO, t); },
-          [](std::string_view t) { (void)common::WriteAll(STDERR_FILENO, t); }};
+CliStreams systemStreams() {
+  return {[](std::string_view t) { (void)common::writeAll(STDOUT_FILENO, t); },
+          [](std::string_view t) { (void)common::writeAll(STDERR_FILENO, t); }};
 }
 
 }  // namespace
 
-std::vector<optionDef> flags() {
-  std::vector<optionDef> f;
-  f.push_back(option("hosts-file", "h", &options::hostsFile, "hosts file (each line host[:port])"));
-  f.push_back(option("hosts-string", "H", &options::hostsString,
+std::vector<OptionDef> flags() {
+  std::vector<OptionDef> f;
+  f.push_back(option("hosts-file", "h", &Options::hostsFile, "hosts file (each line host[:port])"));
+  f.push_back(option("hosts-string", "H", &Options::hostsString,
                      "additional host entries (host[:port] host[:port])"));
-  f.push_back(option("user", "l", &options::user, "default by current user"));
-  f.push_back(option("parallel-number", "p", &options::parallelNumber,
+  f.push_back(option("user", "l", &Options::user, "default by current user"));
+  f.push_back(option("parallel-number", "p", &Options::parallelNumber,
                      "max number of parallel threads (1-2000)"));
-  f.push_back(option("interval", "I", &options::interval,
+  f.push_back(option("interval", "I", &Options::interval,
                      "sleep interval (secs) for execute the next group(parallel-number)"));
-  f.push_back(option("timeout", "t", &options::timeout,
-                     "timeout (secs) min: " + std::to_string(common::VORNMinTimeout)));
-  f.push_back(option("timeout-kill", "k", &options::timeoutKill, "kill -SIGKILL, if timed out"));
-  f.push_back(option("askpass", "A", &options::askpass, "ask for a password", "use hostKey"));
-  f.push_back(option("key-file", "K", &options::keyFile,
+  f.push_back(option("timeout", "t", &Options::timeout,
+                     "timeout (secs) min: " + std::to_string(vorn::VORNMinTimeout)));
+  f.push_back(option("timeout-kill", "k", &Options::timeoutKill, "kill -SIGKILL, if timed out"));
+  f.push_back(option("askpass", "A", &Options::askpass, "ask for a password", "use hostKey"));
+  f.push_back(option("key-file", "K", &Options::keyFile,
                      "use this file to authenticate the connection"));
-  f.push_back(option("async", "a", &options::async, "remote asynchronous execution", "sync"));
-  f.push_back(option("result-success", "s", &options::resultSuccess,
+  f.push_back(option("async", "a", &Options::async, "remote asynchronous execution", "sync"));
+  f.push_back(option("result-success", "s", &Options::resultSuccess,
                      "returns hosts with exit_code = 0", "any"));
-  f.push_back(option("result-failure", "f", &options::resultFailure,
+  f.push_back(option("result-failure", "f", &Options::resultFailure,
                      "returns hosts with exit_code != 0", "any"));
-  f.push_back(option("smart-output", "S", &options::smartOutput,
+  f.push_back(option("smart-output", "S", &Options::smartOutput,
                      "print stdout if exit_code = 0, else print stderr", "stdout and stderr"));
-  f.push_back(option("disable-color", "d", &options::disableColor,
+  f.push_back(option("disable-color", "d", &Options::disableColor,
                      "disable the color display for output"));
-  f.push_back(option("json", "j", &options::json, "json format", "pretty"));
+  f.push_back(option("json", "j", &Options::json, "json format", "pretty"));
   f.push_back(
-      option("one-line", "o", &options::oneLine, "do not output the trailing newline", "newline"));
-  f.push_back(option("quiet", "q", &options::quiet, "quiet (no output)"));
-  optionDef kestrid = option("kestrid", "", &options::kestrid, "");
+      option("one-line", "o", &Options::oneLine, "do not output the trailing newline", "newline"));
+  f.push_back(option("quiet", "q", &Options::quiet, "quiet (no output)"));
+  OptionDef kestrid = option("kestrid", "", &Options::kestrid, "");
   kestrid.hidden = true;
   f.push_back(std::move(kestrid));
-  f.push_back(option("interpreter", "i", &options::interpreter,
+  f.push_back(option("interpreter", "i", &Options::interpreter,
                      "support for interpreter type (shell python perl)", "shell"));
-  f.push_back(option("params", "", &options::params, "parameters for script"));
-  f.push_back(option("datetime", "", &options::datetime, "display datetime in the result row"));
-  f.push_back(option("group", "g", &options::group, "specify host group"));
-  f.push_back(option("outfile", "O", &options::outfile,
+  f.push_back(option("params", "", &Options::params, "parameters for script"));
+  f.push_back(option("datetime", "", &Options::datetime, "display datetime in the result row"));
+  f.push_back(option("group", "g", &Options::group, "specify host group"));
+  f.push_back(option("outfile", "O", &Options::outfile,
                      "specify a filepath to save the result, default print to stdout"));
   return f;
 }
 
-std::vector<optionDef> allOptions(std::string_view version) {
-  std::vector<optionDef> options = flags();
+std::vector<OptionDef> allOptions(std::string_view version) {
+  std::vector<OptionDef> options = flags();
   options.push_back(helpOption());
   if (!version.empty()) options.push_back(versionOption());
   return options;
@@ -242,13 +242,13 @@ common::Expected<int64_t> parseIntLiteral(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-parseResult parseArgs(const std::vector<std::string>& args, std::string_view version) {
-  const std::vector<optionDef> defs = allOptions(version);
-  parseResult result;
-  options& opts = result.opts;
+ParseResult parseArgs(const std::vector<std::string>& args, std::string_view version) {
+  const std::vector<OptionDef> defs = allOptions(version);
+  ParseResult result;
+  Options& opts = result.opts;
 
-  std::map<std::string, const optionDef*, std::less<>> byName;
-  for (const optionDef& o : defs) {
+  std::map<std::string, const OptionDef*, std::less<>> byName;
+  for (const OptionDef& o : defs) {
     byName[o.name] = &o;
     if (!o.alias.empty()) byName[o.alias] = &o;
   }
@@ -257,7 +257,7 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
   // Names as typed whose value was accepted; the two-forms rule looks at these.
   std::set<std::string, std::less<>> given;
   // Lists whose initial value was already replaced by a value from the command line.
-  std::set<const optionDef*> listsSet;
+  std::set<const OptionDef*> listsSet;
 
   size_t i = 0;
   while (i < args.size()) {
@@ -291,15 +291,15 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
       error = "flag provided but not defined: -" + name;
       break;
     }
-    const optionDef& opt = *found->second;
+    const OptionDef& opt = *found->second;
 
-    if (opt.kind() == optionKind::boolean) {
+    if (opt.kind() == OptionKind::boolean) {
       bool b = true;
       if (hasValue && !parseBoolValue(value, b)) {
-        error = "invalid boolean value " + common::Quote(value) + " for -" + name + ": parse error";
+        error = "invalid boolean value " + common::quote(value) + " for -" + name + ": parse error";
         break;
       }
-      opts.*std::get<bool options::*>(opt.field) = b;
+      opts.*std::get<bool Options::*>(opt.field) = b;
     } else {
       if (!hasValue) {
         // The next argument is the value even when it starts with a dash.
@@ -309,17 +309,17 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
         }
         value = args[i++];
       }
-      if (opt.kind() == optionKind::integer) {
+      if (opt.kind() == OptionKind::integer) {
         const common::Expected<int64_t> n = parseIntLiteral(value);
         if (!n) {
-          error = "invalid value " + common::Quote(value) + " for flag -" + name + ": " + n.error();
+          error = "invalid value " + common::quote(value) + " for flag -" + name + ": " + n.error();
           break;
         }
-        opts.*std::get<int64_t options::*>(opt.field) = *n;
-      } else if (opt.kind() == optionKind::text) {
-        opts.*std::get<std::string options::*>(opt.field) = value;
+        opts.*std::get<int64_t Options::*>(opt.field) = *n;
+      } else if (opt.kind() == OptionKind::text) {
+        opts.*std::get<std::string Options::*>(opt.field) = value;
       } else {
-        std::vector<std::string>& list = opts.*std::get<std::vector<std::string> options::*>(opt.field);
+        std::vector<std::string>& list = opts.*std::get<std::vector<std::string> Options::*>(opt.field);
         if (listsSet.insert(&opt).second) list.clear();
         for (std::string& piece : splitListValue(value)) list.push_back(std::move(piece));
       }
@@ -329,7 +329,7 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
 
   // Both forms of one option are caught even when a later argument failed to parse, and
   // in table order when several options are affected.
-  for (const optionDef& o : defs) {
+  for (const OptionDef& o : defs) {
     if (!o.alias.empty() && given.count(o.alias) != 0 && given.count(o.name) != 0) {
       error = "Cannot use two forms of the same flag: " + o.alias + " " + o.name;
       break;
@@ -337,9 +337,9 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
   }
 
   if (!error.empty()) {
-    result.outcome = parseOutcome::usageError;
+    result.outcome = ParseOutcome::usageError;
     result.message = std::move(error);
-    result.opts = options();
+    result.opts = Options();
     return result;
   }
 
@@ -349,15 +349,15 @@ parseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
     // An empty first argument names no topic.
     const std::string topic = opts.firstArg();
     if (topic.empty()) {
-      result.outcome = parseOutcome::showHelp;
+      result.outcome = ParseOutcome::showHelp;
     } else {
-      result.outcome = parseOutcome::helpTopicError;
+      result.outcome = ParseOutcome::helpTopicError;
       result.message = "No help topic for '" + topic + "'";
     }
   } else if (!version.empty() && opts.version) {
-    result.outcome = parseOutcome::showVersion;
+    result.outcome = ParseOutcome::showVersion;
   } else {
-    result.outcome = parseOutcome::runAction;
+    result.outcome = ParseOutcome::runAction;
   }
   return result;
 }
@@ -383,7 +383,7 @@ std::string helpScreen(std::string_view version) {
 
   std::vector<std::pair<std::string, std::string>> lines;
   size_t widest = 0;
-  for (const optionDef& o : allOptions(version)) {
+  for (const OptionDef& o : allOptions(version)) {
     if (o.hidden) continue;
     std::string cell = "   " + namesCell(o);
     widest = std::max(widest, cell.size());
@@ -406,35 +406,35 @@ std::string versionLine(std::string_view version) {
   return line;
 }
 
-commandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
-                            const cliStreams& streams) {
-  parseResult parsed = parseArgs(arguments, version);
+CommandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
+                            const CliStreams& streams) {
+  ParseResult parsed = parseArgs(arguments, version);
   switch (parsed.outcome) {
-    case parseOutcome::usageError:
+    case ParseOutcome::usageError:
       streams.out("Incorrect Usage: " + parsed.message + "\n\n" + helpScreen(version));
       streams.err(parsed.message + "\n");
-      return {std::nullopt, common::kExitUsage};
-    case parseOutcome::helpTopicError:
+      return {std::nullopt, vorn::kExitUsage};
+    case ParseOutcome::helpTopicError:
       streams.err(parsed.message + "\n");
-      return {std::nullopt, common::kExitUsage};
-    case parseOutcome::showHelp:
+      return {std::nullopt, vorn::kExitUsage};
+    case ParseOutcome::showHelp:
       streams.out(helpScreen(version));
-      return {std::nullopt, common::kExitOk};
-    case parseOutcome::showVersion:
+      return {std::nullopt, vorn::kExitOk};
+    case ParseOutcome::showVersion:
       streams.out(versionLine(version));
-      return {std::nullopt, common::kExitOk};
-    case parseOutcome::runAction:
+      return {std::nullopt, vorn::kExitOk};
+    case ParseOutcome::runAction:
       break;
   }
-  return {std::move(parsed.opts), common::kExitOk};
+  return {std::move(parsed.opts), vorn::kExitOk};
 }
 
-int failed(std::string_view message, const cliStreams& streams) {
+int failed(std::string_view message, const CliStreams& streams) {
   streams.err(std::string(message) + "\n");
-  return common::kExitUsage;
+  return vorn::kExitUsage;
 }
 
-commandLine readCommandLine(const std::vector<std::string>& arguments) {
+CommandLine readCommandLine(const std::vector<std::string>& arguments) {
   return readCommandLine(arguments, VORN_VERSION_TEXT, systemStreams());
 }
 

@@ -8,69 +8,69 @@
 #include <variant>
 #include <vector>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/expected.hpp"
 #include "vorn/options.hpp"
 
 namespace vorn {
 
 // Where the command line's answers go; the program uses file descriptors 1 and 2.
-struct cliStreams {
+struct CliStreams {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
 };
 
 // What the command line leads to: a run with `opts`, or, when help, the version or a usage
 // error has been written instead, the end of the process with `exitStatus`.
-struct commandLine {
-  std::optional<options> opts;
-  int exitStatus = common::kExitOk;
+struct CommandLine {
+  std::optional<Options> opts;
+  int exitStatus = vorn::kExitOk;
 };
 
 // Parses the arguments (argv without the program path) and answers help, version and usage
 // errors on the program's standard output and error.
-commandLine readCommandLine(const std::vector<std::string>& arguments);
+CommandLine readCommandLine(const std::vector<std::string>& arguments);
 // The same with the version text and the streams open to tests.
-commandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
-                            const cliStreams& streams);
+CommandLine readCommandLine(const std::vector<std::string>& arguments, std::string_view version,
+                            const CliStreams& streams);
 
 // A configuration or a run that could not start: its message on the error stream, no help
 // screen. Returns the process's exit status.
 int failed(std::string_view message);
-int failed(std::string_view message, const cliStreams& streams);
+int failed(std::string_view message, const CliStreams& streams);
 
 // ---- The pieces readCommandLine is made of, open to tests. ----
 
-// In the order of the alternatives of optionField.
-enum class optionKind { boolean, integer, text, textList };
+// In the order of the alternatives of OptionField.
+enum class OptionKind { boolean, integer, text, textList };
 
 // The field of `options` an option sets; its type gives the option's kind.
-using optionField = std::variant<bool options::*, int64_t options::*, std::string options::*,
-                                 std::vector<std::string> options::*>;
+using OptionField = std::variant<bool Options::*, int64_t Options::*, std::string Options::*,
+                                 std::vector<std::string> Options::*>;
 
-struct optionDef {
+struct OptionDef {
   std::string name;
   std::string alias;  // one letter, or empty
-  optionField field;
+  OptionField field;
   std::string usage;
   std::string defaultText;  // shown in the help screen instead of the initial value
   bool hidden = false;      // accepted but never listed
   bool showDefault = true;  // false: the help screen shows no default at all
 
-  optionKind kind() const { return static_cast<optionKind>(field.index()); }
+  OptionKind kind() const { return static_cast<OptionKind>(field.index()); }
 };
 
 // The program's 23 option definitions, in help-screen order.
-std::vector<optionDef> flags();
+std::vector<OptionDef> flags();
 // Every accepted option: the table, then help, then version when `version` is non-empty.
-std::vector<optionDef> allOptions(std::string_view version);
+std::vector<OptionDef> allOptions(std::string_view version);
 
 // An integer literal: optional sign; decimal, 0x/0X, 0o/0O or leading-0 octal, 0b/0B;
 // underscores only between digits or between prefix and digit; signed 64-bit. The error is
 // "parse error" or "value out of range".
 common::Expected<int64_t> parseIntLiteral(std::string_view text);
 
-enum class parseOutcome {
+enum class ParseOutcome {
   runAction,       // the options are complete; configure and run
   showHelp,        // write the help screen, exit 0
   helpTopicError,  // help with a topic: message on stderr only, exit 1
@@ -78,14 +78,14 @@ enum class parseOutcome {
   usageError,      // message after "Incorrect Usage: " with the help screen, exit 1
 };
 
-struct parseResult {
-  parseOutcome outcome = parseOutcome::runAction;
-  options opts;         // meaningful for runAction
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::runAction;
+  Options opts;         // meaningful for runAction
   std::string message;  // for helpTopicError and usageError
 };
 
 // Parses the arguments against allOptions(version); touches no I/O.
-parseResult parseArgs(const std::vector<std::string>& args, std::string_view version);
+ParseResult parseArgs(const std::vector<std::string>& args, std::string_view version);
 
 // The help screen, ending in a newline; the VERSION section and the version option appear
 // only when `version` is non-empty.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/password.hpp"
@@ -21,14 +21,14 @@ namespace {
 
 // "open PATH: no such file or directory": the operation, the path and the reason.
 common::Error fileError(const char* op, const std::string& path, int err) {
-  return common::Error{std::string(op) + " " + path + ": " + common::ErrnoText(err)};
+  return common::Error{std::string(op) + " " + path + ": " + common::errnoText(err)};
 }
 
 common::Expected<std::string> readFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
   std::string text;
-  if (const common::ReadAllStatus st = common::ReadAll(fd.get(), text); !st.ok()) {
+  if (const common::ReadAllStatus st = common::readAll(fd.get(), text); !st.ok()) {
     return fileError("read", path, st.error);
   }
   return text;
@@ -40,10 +40,10 @@ common::Expected<std::string> readKeyFile(const std::string& path, size_t limit)
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
   std::string text;
-  const common::ReadAllStatus st = common::ReadAll(fd.get(), text, limit);
+  const common::ReadAllStatus st = common::readAll(fd.get(), text, limit);
   if (st.tooLarge) {
     return common::Error{"read " + path + ": file too large (a private key is at most " +
-                         common::LimitText(limit) + ")"};
+                         common::limitText(limit) + ")"};
   }
   if (!st.ok()) return fileError("read", path, st.error);
   return text;
@@ -90,7 +90,7 @@ common::Expected<std::string> commandFromStdin(int fd) {
   if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
   if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
   std::string command;
-  if (const common::ReadAllStatus read = common::ReadAll(fd, command); !read.ok()) {
+  if (const common::ReadAllStatus read = common::readAll(fd, command); !read.ok()) {
     return fileError("read", "/dev/stdin", read.error);
   }
   if (command.empty()) return common::Error{"commands not specified"};
@@ -129,7 +129,7 @@ std::string wrapCommand(const std::string& script, const std::string& interprete
   return script;
 }
 
-common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
+common::Expected<CurrentUser> lookupUserById(unsigned uid, const char* envUser,
                                              const char* envHome) {
   std::vector<char> buf(4096);
   struct passwd pw;
@@ -140,39 +140,39 @@ common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
          buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
-  if (rc == 0 && found != nullptr) return currentUser{found->pw_name, found->pw_dir};
+  if (rc == 0 && found != nullptr) return CurrentUser{found->pw_name, found->pw_dir};
 
   // No entry (or no database): the environment names the user.
   if (envUser != nullptr && *envUser != '\0' && envHome != nullptr && *envHome != '\0') {
-    return currentUser{envUser, envHome};
+    return CurrentUser{envUser, envHome};
   }
   // These codes mean "no such entry" for getpwuid_r, like a null result.
   if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) {
     return common::Error{"user: unknown userid " + std::to_string(uid)};
   }
-  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + common::ErrnoText(rc)};
+  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + common::errnoText(rc)};
 }
 
-common::Expected<currentUser> lookupCurrentUser() {
+common::Expected<CurrentUser> lookupCurrentUser() {
   return lookupUserById(::getuid(), std::getenv("USER"), std::getenv("HOME"));
 }
 
-configSeams systemSeams() {
-  configSeams s;
+ConfigSeams systemSeams() {
+  ConfigSeams s;
   s.stdinFd = STDIN_FILENO;
   s.lookupUser = lookupCurrentUser;
   s.readPassword = common::ReadPassword;
   return s;
 }
 
-common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts) {
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts) {
   return initVorn(opts, systemSeams());
 }
 
 // The steps run in a fixed order: nothing is prompted, read from the key file or created as
 // output file until the command and the host list are known to be valid.
-common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const configSeams& seams) {
-  auto cfg = std::make_unique<vorn>();
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams) {
+  auto cfg = std::make_unique<RunRecord>();
 
   std::string command = opts.firstArg();
   if (command.empty()) {
@@ -188,14 +188,14 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const conf
   }
 
   if (!opts.kestrid) {
-    for (std::string_view word : common::SSHBlackList) {
+    for (std::string_view word : vorn::SSHBlackList) {
       if (command.find(word) != std::string::npos) return common::Error{"commands not allowed"};
     }
   }
 
   std::set<std::string> groups;
   for (const auto& g : opts.group) {
-    if (!common::ValidGroupName(g)) return common::Error{"group '" + g + "' is invalid"};
+    if (!common::validGroupName(g)) return common::Error{"group '" + g + "' is invalid"};
     groups.insert(g);
   }
 
@@ -210,7 +210,7 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const conf
     for (auto& h : common::SplitHostsString(hosts, " ")) addresses.push_back(std::move(h));
   }
   if (addresses.empty()) return common::Error{"hosts not specified"};
-  cfg->addresses = common::DedupHosts(std::move(addresses));
+  cfg->addresses = common::dedupHosts(std::move(addresses));
 
   auto user = seams.lookupUser ? seams.lookupUser() : lookupCurrentUser();
   if (!user) return common::Error{user.error()};
@@ -221,29 +221,29 @@ common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const conf
   if (opts.askpass) {
     auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword();
     if (!pw) return common::Error{pw.error()};
-    cfg->credentials = credentials::typedPassword(std::move(*pw));
+    cfg->credentials = Credentials::typedPassword(std::move(*pw));
   } else {
     std::string keyPath = opts.keyFile;
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
     auto key = readKeyFile(keyPath, seams.keyFileLimit);
     if (!key) return common::Error{key.error()};
-    cfg->credentials = credentials::keyBytes(std::move(*key));
+    cfg->credentials = Credentials::keyBytes(std::move(*key));
   }
 
   int64_t parallel = opts.parallelNumber;
-  if (parallel < 1) parallel = common::VORNThreads;
-  if (parallel > common::VORNMaxThreads) parallel = common::VORNMaxThreads;
+  if (parallel < 1) parallel = vorn::VORNThreads;
+  if (parallel > vorn::VORNMaxThreads) parallel = vorn::VORNMaxThreads;
   cfg->parallelNumber = parallel;
 
   int64_t timeout = opts.timeout;
-  if (timeout < common::VORNMinTimeout) timeout = common::VORNTimeout;
+  if (timeout < vorn::VORNMinTimeout) timeout = vorn::VORNTimeout;
   cfg->timeout = timeout;
 
   cfg->command = wrapCommand(command, opts.interpreter, opts.params);
 
-  cfg->resultType = resultType::resultDefault;
-  if (opts.resultSuccess) cfg->resultType = resultType::resultSuccess;
-  if (opts.resultFailure) cfg->resultType = resultType::resultFailure;
+  cfg->ResultType = ResultType::resultDefault;
+  if (opts.resultSuccess) cfg->ResultType = ResultType::resultSuccess;
+  if (opts.resultFailure) cfg->ResultType = ResultType::resultFailure;
 
   if (const std::string& path = opts.outfile; !path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

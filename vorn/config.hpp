@@ -13,18 +13,18 @@
 
 namespace vorn {
 
-enum class resultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFailure = 2 };
+enum class ResultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFailure = 2 };
 
 // Read-only once initVorn has returned; shared by every task of the run.
-struct vorn {
+struct RunRecord {
   std::string command;
   std::vector<std::string> addresses;
   std::string username;
-  ::vorn::credentials credentials;
+  ::vorn::Credentials credentials;
   int64_t timeout = 0;
   int64_t interval = 0;
   int64_t parallelNumber = 0;
-  ::vorn::resultType resultType = ::vorn::resultType::resultDefault;
+  ::vorn::ResultType ResultType = ::vorn::ResultType::resultDefault;
   bool jsonFmt = false;
   bool smart = false;
   bool disableColor = false;
@@ -41,10 +41,10 @@ struct vorn {
 
 // The run record for the options given on the command line; the error text is the process's
 // message when it cannot be made.
-common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts);
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts);
 
 // The current user as the run configuration needs it.
-struct currentUser {
+struct CurrentUser {
   std::string name;
   std::string homeDir;
 };
@@ -53,21 +53,21 @@ inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
 
 // The process's side of initVorn: where the command may come from, who is running, how a
 // password is asked for. initVorn(opts) uses the real ones (systemSeams()).
-struct configSeams {
+struct ConfigSeams {
   int stdinFd = 0;
-  std::function<common::Expected<currentUser>()> lookupUser;
+  std::function<common::Expected<CurrentUser>()> lookupUser;
   std::function<common::Expected<std::string>()> readPassword;
   // A key file longer than this is refused; real keys are a few KiB.
   size_t keyFileLimit = kKeyFileLimit;
 };
-configSeams systemSeams();
-common::Expected<std::unique_ptr<vorn>> initVorn(const options& opts, const configSeams& seams);
+ConfigSeams systemSeams();
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams);
 
 // The entry of the process's user id in the user database; failing that, USER and HOME
 // from the environment.
-common::Expected<currentUser> lookupCurrentUser();
+common::Expected<CurrentUser> lookupCurrentUser();
 // The same for user id `uid` with the given USER and HOME values (null when unset).
-common::Expected<currentUser> lookupUserById(unsigned uid, const char* envUser,
+common::Expected<CurrentUser> lookupUserById(unsigned uid, const char* envUser,
                                              const char* envHome);
 
 // The command text for the chosen interpreter: "perl" and "python" wrap the script in a

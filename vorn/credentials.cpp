@@ -20,26 +20,26 @@ const std::shared_ptr<const std::string>& noKey() {
 
 }  // namespace
 
-credentials::credentials() : value_(noKey()) {}
+Credentials::Credentials() : value_(noKey()) {}
 
-credentials::credentials(std::string password)
+Credentials::Credentials(std::string password)
     : value_(std::in_place_type<std::string>, std::move(password)) {}
 
-credentials::credentials(keyShare key) : value_(std::move(key)) {}
+Credentials::Credentials(keyShare key) : value_(std::move(key)) {}
 
-credentials credentials::typedPassword(std::string password) {
-  return credentials(std::move(password));
+Credentials Credentials::typedPassword(std::string password) {
+  return Credentials(std::move(password));
 }
 
-credentials credentials::keyBytes(std::string bytes) {
-  return credentials(common::ShareSecret(std::move(bytes)));
+Credentials Credentials::keyBytes(std::string bytes) {
+  return Credentials(common::shareSecret(std::move(bytes)));
 }
 
 // A moved-from password keeps its short-string bytes in place; the destructor of the moved-from
 // object wipes them with the rest.
-credentials::credentials(credentials&& other) noexcept : value_(std::move(other.value_)) {}
+Credentials::Credentials(Credentials&& other) noexcept : value_(std::move(other.value_)) {}
 
-credentials& credentials::operator=(credentials&& other) noexcept {
+Credentials& Credentials::operator=(Credentials&& other) noexcept {
   if (this != &other) {
     wipe();
     value_ = std::move(other.value_);
@@ -47,18 +47,18 @@ credentials& credentials::operator=(credentials&& other) noexcept {
   return *this;
 }
 
-credentials::~credentials() { wipe(); }
+Credentials::~Credentials() { wipe(); }
 
-void credentials::wipe() {
-  if (auto* password = std::get_if<std::string>(&value_)) common::Wipe(*password);
+void Credentials::wipe() {
+  if (auto* password = std::get_if<std::string>(&value_)) common::wipe(*password);
 }
 
-const std::string& credentials::password() const {
+const std::string& Credentials::password() const {
   const auto* password = std::get_if<std::string>(&value_);
   return password != nullptr ? *password : noPassword();
 }
 
-const std::shared_ptr<const std::string>& credentials::privateKey() const {
+const std::shared_ptr<const std::string>& Credentials::privateKey() const {
   const auto* key = std::get_if<keyShare>(&value_);
   return key != nullptr ? *key : noKey();
 }

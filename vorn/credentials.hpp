@@ -9,18 +9,18 @@ namespace vorn {
 // The password typed at the prompt (-A), or the bytes of a private key file: never both, since
 // -A reads no key file. The password is wiped when the credentials go away; the key bytes when
 // the last host lets go of them.
-class credentials {
+class Credentials {
  public:
   // No key bytes at all: what a record holds before initVorn fills it.
-  credentials();
-  static credentials typedPassword(std::string password);
-  static credentials keyBytes(std::string bytes);
+  Credentials();
+  static Credentials typedPassword(std::string password);
+  static Credentials keyBytes(std::string bytes);
 
-  credentials(credentials&& other) noexcept;
-  credentials& operator=(credentials&& other) noexcept;
-  credentials(const credentials&) = delete;
-  credentials& operator=(const credentials&) = delete;
-  ~credentials();
+  Credentials(Credentials&& other) noexcept;
+  Credentials& operator=(Credentials&& other) noexcept;
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+  ~Credentials();
 
   bool isPassword() const { return std::holds_alternative<std::string>(value_); }
   // The typed password, possibly empty; empty for key bytes. A host authenticates with a
@@ -32,8 +32,8 @@ class credentials {
 
  private:
   using keyShare = std::shared_ptr<const std::string>;
-  explicit credentials(std::string password);
-  explicit credentials(keyShare key);
+  explicit Credentials(std::string password);
+  explicit Credentials(keyShare key);
   void wipe();
 
   std::variant<keyShare, std::string> value_;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 
@@ -16,8 +16,8 @@ uint32_t DialStage::wantedEvents() const { return EPOLLOUT; }
 StageStatus DialStage::start() {
   loop_.setTimer(hostId_, HostLoop::TimerKind::dial,
                  loop_.now().mono +
-                     std::chrono::duration_cast<HostLoop::Clock::duration>(common::dialTimeout));
-  if (common::ParseNumericHost(target_, endpoints_)) {
+                     std::chrono::duration_cast<HostLoop::Clock::duration>(vorn::dialTimeout));
+  if (common::parseNumericHost(target_, endpoints_)) {
     state_ = State::connecting;
     return tryNextEndpoint();
   }
@@ -37,7 +37,7 @@ StageStatus DialStage::onResolved(std::vector<common::Endpoint> endpoints,
 
 StageStatus DialStage::tryNextEndpoint() {
   while (endpointIndex_ < endpoints_.size()) {
-    auto fd = common::StartConnect(endpoints_[endpointIndex_]);
+    auto fd = common::startConnect(endpoints_[endpointIndex_]);
     if (fd) {
       socket_ = std::move(*fd);
       return StageStatus::waiting;
@@ -45,21 +45,21 @@ StageStatus DialStage::tryNextEndpoint() {
     if (firstError_.empty()) firstError_ = fd.error();
     ++endpointIndex_;
   }
-  return fail(firstError_.empty() ? common::LookupError(target_.host, "no such host")
+  return fail(firstError_.empty() ? common::lookupError(target_.host, "no such host")
                                   : firstError_);
 }
 
 StageStatus DialStage::onIo(uint32_t events) {
   if (state_ != State::connecting) return StageStatus::waiting;
   if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return StageStatus::waiting;
-  int err = common::FinishConnect(socket_.get());
+  int err = common::finishConnect(socket_.get());
   if (err == 0) {
     loop_.cancelTimer(hostId_, HostLoop::TimerKind::dial);
     state_ = State::done;
     return StageStatus::done;
   }
   if (firstError_.empty()) {
-    firstError_ = common::DialSyscallError(endpoints_[endpointIndex_], "connect", err);
+    firstError_ = common::dialSyscallError(endpoints_[endpointIndex_], "connect", err);
   }
   socket_.reset();  // closing it also drops it from the watch
   ++endpointIndex_;
@@ -67,11 +67,11 @@ StageStatus DialStage::onIo(uint32_t events) {
 }
 
 StageStatus DialStage::onDialTimer() {
-  if (state_ == State::resolving) return fail(common::LookupError(target_.host, "i/o timeout"));
+  if (state_ == State::resolving) return fail(common::lookupError(target_.host, "i/o timeout"));
   if (state_ == State::connecting) {
     // The limit bounds the whole TCP set-up, over every address tried.
     const common::Endpoint& ep = endpoints_[std::min(endpointIndex_, endpoints_.size() - 1)];
-    return fail(common::DialTimeoutError(ep));
+    return fail(common::dialTimeoutError(ep));
   }
   return StageStatus::waiting;
 }

@@ -31,13 +31,13 @@ void Engine::admit() {
     for (auto& l : loops_) {
       if (l->load() < best->load()) best = l.get();
     }
-    best->submit(Loop::Start{t.id, *t.address, Timestamp::Now()});
+    best->submit(Loop::Start{t.id, *t.address, Timestamp::now()});
   }
   if (admitted.wake) loops_.front()->wakeAt(*admitted.wake);
 }
 
 void Engine::hostFinished(result record) {
-  records_.Push(std::move(record));
+  records_.push(std::move(record));
   admission_.release();
   admit();
 }
@@ -46,8 +46,8 @@ void Engine::wakeUp() { admit(); }
 
 void Engine::cancel() {
   for (const auto& t : admission_.cancel()) {
-    const Timestamp now = Timestamp::Now();
-    records_.Push(finishRecord(*t.address, HostTimes{now, {}, now},
+    const Timestamp now = Timestamp::now();
+    records_.push(finishRecord(*t.address, HostTimes{now, {}, now},
                                  HostOutcome{HostEnd::cancelled, {}, {}}, false));
   }
   for (auto& l : loops_) l->cancel();

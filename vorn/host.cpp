@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 
 std::string dialAddress(const std::string& address) {
   if (address.find(':') == std::string::npos) {
-    return address + ":" + std::to_string(common::VORNPort);
+    return address + ":" + std::to_string(vorn::VORNPort);
   }
   return address;
 }
@@ -38,7 +38,7 @@ void Host::start() {
     key_ = key->get();
   }
   // Every text of a dial address that cannot be split starts "dial tcp".
-  auto target = common::SplitDialAddress(dialAddress(address_));
+  auto target = common::splitDialAddress(dialAddress(address_));
   if (!target) return finish({HostEnd::failed, {FailureKind::dial, target.error()}, {}});
   after(stage_.emplace<DialStage>(loop_, id_, std::move(*target)).start());
 }

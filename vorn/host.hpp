@@ -27,7 +27,7 @@ namespace vorn {
 
 // Everything one host needs, shared read-only by every host of the run.
 struct HostSettings {
-  ~HostSettings() { common::Wipe(password); }
+  ~HostSettings() { common::wipe(password); }
 
   std::string command;
   std::string username;

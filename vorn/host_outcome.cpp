@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "vorn/capture.hpp"
 
 namespace vorn {
@@ -11,13 +11,13 @@ namespace vorn {
 int64_t exitCodeFor(FailureKind kind) {
   switch (kind) {
     case FailureKind::dial:
-      return common::VORNDialErrorExitCode;
+      return vorn::VORNDialErrorExitCode;
     case FailureKind::handshake:
-      return common::VORNAuthFailExitCode;
+      return vorn::VORNAuthFailExitCode;
     case FailureKind::other:
       break;
   }
-  return common::VORNUnknownExitCode;
+  return vorn::VORNUnknownExitCode;
 }
 
 int exitCodeForSignal(std::string_view name) {
@@ -54,7 +54,7 @@ result finishRecord(std::string address, const HostTimes& times, HostOutcome out
       if (outcome.end == HostEnd::ran) {
         if (s.end == SessionEnd::exitStatus) r.ExitCode = s.exitStatus;
       } else {
-        r.ExitCode = common::VORNTimeoutExitCode;
+        r.ExitCode = vorn::VORNTimeoutExitCode;
         // Appended to the capture's last chunk: the output itself is not copied.
         s.output.append(s.output.empty() ? "timed out." : "\ntimed out.");
       }
@@ -62,11 +62,11 @@ result finishRecord(std::string address, const HostTimes& times, HostOutcome out
       break;
     }
     case HostEnd::deadlineBeforeConnect:
-      r.ExitCode = common::VORNDialTimeoutExitCode;
+      r.ExitCode = vorn::VORNDialTimeoutExitCode;
       r.Result = "timed out. exited with connect";
       break;
     case HostEnd::cancelled:
-      r.ExitCode = common::VORNKilledExitCode;
+      r.ExitCode = vorn::VORNKilledExitCode;
       r.Result = "killed by signal";
       break;
   }

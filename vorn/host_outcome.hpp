@@ -38,7 +38,7 @@ enum class SessionEnd {
 struct SessionResult {
   SessionEnd end = SessionEnd::otherError;
   int64_t exitStatus = 0;  // with SessionEnd::exitStatus
-  chunkedBytes output;
+  ChunkedBytes output;
 };
 
 // Exit status for an "exit-signal" name: 128 plus the signal's number, 128 when unknown.

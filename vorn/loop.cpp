@@ -31,13 +31,13 @@ common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostS
                                                      LoopOwner& owner) {
   std::unique_ptr<Loop> loop(new Loop(std::move(settings), owner));
   loop->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
-  if (!loop->epoll_.valid()) return common::OsError("epoll_create1", errno);
+  if (!loop->epoll_.valid()) return common::osError("epoll_create1", errno);
   loop->inbox_.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!loop->inbox_.wake.valid()) return common::OsError("eventfd", errno);
+  if (!loop->inbox_.wake.valid()) return common::osError("eventfd", errno);
   // The resolver's sockets join the epoll set, so it comes after it. Without it, literal
   // addresses still work and every name gets the reason as its lookup error.
   Loop* self = loop.get();
-  auto resolver = common::Resolver::Create(
+  auto resolver = common::Resolver::create(
       [self](int fd, bool read, bool write) { self->watchResolverSocket(fd, read, write); });
   if (resolver) {
     loop->resolver_ = std::move(*resolver);
@@ -48,9 +48,9 @@ common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostS
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
   if (epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, loop->inbox_.wake.get(), &ev) != 0) {
-    return common::OsError("epoll_ctl", errno);
+    return common::osError("epoll_ctl", errno);
   }
-  auto thread = common::StartThread("event loop thread", [self] { self->threadMain(); });
+  auto thread = common::startThread("event loop thread", [self] { self->threadMain(); });
   if (!thread) return common::Error{thread.error()};
   loop->thread_ = std::move(*thread);
   return loop;
@@ -65,7 +65,7 @@ Loop::~Loop() {
 const common::Expected<common::SshKey>& Loop::parsedKey(
     const std::shared_ptr<const std::string>& bytes) {
   if (!key_ || keyBytes_ != bytes) {
-    key_.emplace(common::ParsePrivateKey(*bytes));
+    key_.emplace(common::parsePrivateKey(*bytes));
     keyBytes_ = bytes;
   }
   return *key_;
@@ -127,12 +127,12 @@ void Loop::cancelTimer(uint64_t id, TimerKind kind) {
 
 void Loop::resolve(uint64_t id, const std::string& host, uint16_t port) {
   if (!resolver_) {
-    resolved_.push_back(Resolved{id, {}, common::LookupError(host, resolverError_)});
+    resolved_.push_back(Resolved{id, {}, common::lookupError(host, resolverError_)});
     return;
   }
-  // Answers found without a query arrive before Resolve returns, in the middle of the host's
+  // Answers found without a query arrive before resolve returns, in the middle of the host's
   // own step: they wait in resolved_ until the loop hands them over.
-  resolver_->Resolve(host, port, [this, id](std::vector<common::Endpoint> eps, std::string err) {
+  resolver_->resolve(host, port, [this, id](std::vector<common::Endpoint> eps, std::string err) {
     resolved_.push_back(Resolved{id, std::move(eps), std::move(err)});
   });
 }
@@ -171,7 +171,7 @@ int Loop::nextTimeoutMs() const {
     if (!next || t < *next) next = t;
   }
   if (resolver_) {
-    if (auto r = resolver_->NextTimer(); r && (!next || *r < *next)) next = *r;
+    if (auto r = resolver_->nextTimer(); r && (!next || *r < *next)) next = *r;
   }
   if (!next) return -1;
   auto wait = *next - Clock::now();
@@ -258,7 +258,7 @@ void Loop::threadMain() {
       }
       if (id & kResolverTag) {
         const uint32_t ev = events[i].events;
-        resolver_->OnSocket(static_cast<int>(id & 0xffffffffu),
+        resolver_->onSocket(static_cast<int>(id & 0xffffffffu),
                             (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0, (ev & EPOLLOUT) != 0);
         continue;
       }
@@ -270,7 +270,7 @@ void Loop::threadMain() {
     if (woken) drainInbox();
     if (resolver_) {
       // Retransmissions and the resolver's own time limits.
-      if (auto due = resolver_->NextTimer(); due && *due <= Clock::now()) resolver_->OnTimer();
+      if (auto due = resolver_->nextTimer(); due && *due <= Clock::now()) resolver_->onTimer();
     }
     fireTimers();
     deliverResolved();

@@ -63,7 +63,7 @@ class Loop final : public HostLoop {
   size_t load() const { return load_.load(std::memory_order_relaxed); }
 
   // HostLoop, for the hosts on this loop's thread.
-  Timestamp now() override { return Timestamp::Now(); }
+  Timestamp now() override { return Timestamp::now(); }
   void watch(uint64_t id, int fd, uint32_t events) override;
   void unwatch(int fd) override;
   void setTimer(uint64_t id, TimerKind kind, Clock::time_point when) override;

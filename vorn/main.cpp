@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/config.hpp"
@@ -17,15 +17,15 @@ int main(int argc, char** argv) {
   // the same user may attach to it or read its memory.
   prctl(PR_SET_DUMPABLE, 0);
   // The painting decision is taken once, before anything else runs.
-  common::InitPainting();
+  common::initPainting();
 
   // The command line, then the run's configuration, then the run; each stage can end the
   // process with its exit status.
-  const vorn::commandLine line =
+  const vorn::CommandLine line =
       vorn::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!line.opts) return line.exitStatus;
   auto cfg = vorn::initVorn(*line.opts);
   if (!cfg) return vorn::failed(cfg.error());
   if (common::Status st = vorn::run(**cfg); !st) return vorn::failed(st.error());
-  return common::kExitOk;
+  return vorn::kExitOk;
 }

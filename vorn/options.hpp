@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 
 // A field holds its option's initial value until the command line sets it. The help screen
 // shows these initial values, so they are written here only.
-struct options {
+struct Options {
   std::vector<std::string> args;  // positional arguments, the first being the command
 
   std::string hostsFile;
   std::string hostsString;
   std::string user;
-  int64_t parallelNumber = common::VORNThreads;
+  int64_t parallelNumber = vorn::VORNThreads;
   int64_t interval = 0;
-  int64_t timeout = common::VORNTimeout;
+  int64_t timeout = vorn::VORNTimeout;
   bool timeoutKill = false;
   bool askpass = false;
   std::string keyFile;
@@ -42,7 +42,7 @@ struct options {
   // The command given on the command line; empty when none is (it then comes from stdin).
   std::string firstArg() const { return args.empty() ? std::string() : args.front(); }
 
-  bool operator==(const options&) const = default;
+  bool operator==(const Options&) const = default;
 };
 
 }  // namespace vorn

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <optional>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
@@ -22,12 +22,12 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::string_view kTimedOut = "timed out."sv;
 
 // Whole seconds (floored, so times before 1970 keep a non-negative fraction) and nanoseconds.
-struct splitTime {
+struct SplitTime {
   time_t seconds;
   int64_t nanos;
 };
 
-splitTime split(const Timestamp& t) {
+SplitTime split(const Timestamp& t) {
   int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.wall.time_since_epoch()).count();
   int64_t secs = ns / kNanosPerSecond;
@@ -46,7 +46,7 @@ std::tm localTm(time_t secs) {
 }
 
 // Errors are dropped; the report carries on regardless.
-void writeAll(int fd, std::string_view data) { (void)common::WriteAll(fd, data); }
+void writeAll(int fd, std::string_view data) { (void)common::writeAll(fd, data); }
 
 // Bytes a JSON string carries as they are: printable ASCII except the quote, the backslash and
 // the HTML-sensitive three.
@@ -85,23 +85,23 @@ size_t escapeJson(std::string& out, std::string_view s, bool more) {
           out.append("\\t");
           break;
         default:  // other control bytes and < > &
-          common::AppendHexEscape(out, 'u', c, 4);
+          common::appendHexEscape(out, 'u', c, 4);
       }
       ++i;
       continue;
     }
     // A lead byte's sequence is judged once all the bytes it announces are there.
-    if (more && i + common::Utf8Width(c) > n) return i;
-    const common::Utf8Rune r = common::DecodeUtf8(s, i);
+    if (more && i + common::utf8Width(c) > n) return i;
+    const common::Utf8Rune r = common::decodeUtf8(s, i);
     if (!r.valid) {
-      common::AppendHexEscape(out, 'u', 0xFFFD, 4);
+      common::appendHexEscape(out, 'u', 0xFFFD, 4);
       ++i;
       continue;
     }
     const size_t len = r.width;
     // U+2028 and U+2029 end lines in JavaScript.
     if (r.rune == 0x2028 || r.rune == 0x2029) {
-      common::AppendHexEscape(out, 'u', r.rune, 4);
+      common::appendHexEscape(out, 'u', r.rune, 4);
     } else {
       out.append(s.substr(i, len));
     }
@@ -118,13 +118,13 @@ constexpr size_t kJsonSlice = size_t{64} * 1024;
 // Gathers a result line's small pieces into one write; large pieces (chunks of a big output) are
 // written as they stand instead of being copied together. A line shorter than kGather goes out in
 // one write.
-class coalescingWriter {
+class CoalescingWriter {
  public:
   static constexpr size_t kGather = size_t{64} * 1024;
-  explicit coalescingWriter(int fd) : fd_(fd) {}
-  ~coalescingWriter() { flush(); }
-  coalescingWriter(const coalescingWriter&) = delete;
-  coalescingWriter& operator=(const coalescingWriter&) = delete;
+  explicit CoalescingWriter(int fd) : fd_(fd) {}
+  ~CoalescingWriter() { flush(); }
+  CoalescingWriter(const CoalescingWriter&) = delete;
+  CoalescingWriter& operator=(const CoalescingWriter&) = delete;
 
   void put(std::string_view piece) {
     if (pending_.size() + piece.size() <= kGather) {
@@ -157,13 +157,13 @@ void appendTimestamp(std::string& out, const Timestamp& t) {
 
 }  // namespace
 
-bool admits(::vorn::resultType filter, bool success) {
+bool admits(::vorn::ResultType filter, bool success) {
   switch (filter) {
-    case ::vorn::resultType::resultSuccess:
+    case ::vorn::ResultType::resultSuccess:
       return success;
-    case ::vorn::resultType::resultFailure:
+    case ::vorn::ResultType::resultFailure:
       return !success;
-    case ::vorn::resultType::resultDefault:
+    case ::vorn::ResultType::resultDefault:
       break;
   }
   return true;
@@ -196,7 +196,7 @@ std::string formatDateTime(const Timestamp& t) {
 
 std::string formatRfc3339(const Timestamp& t) {
   if (t.isZero) return "0001-01-01T00:00:00Z";
-  const splitTime st = split(t);
+  const SplitTime st = split(t);
   const std::tm tm = localTm(st.seconds);
   char buf[96];
   int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
@@ -221,8 +221,8 @@ std::string formatRfc3339(const Timestamp& t) {
   return out;
 }
 
-void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put) {
-  const chunkedBytes& output = r.Result;
+void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put) {
+  const ChunkedBytes& output = r.Result;
   const bool lineBreak = !output.empty() && !o.oneLine;
 
   std::string successText = r.Success ? "true" : "false";
@@ -231,7 +231,7 @@ void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put
   if (!o.disableColor) {
     if (r.ExitCode < 0 && !o.quiet) {
       outputPaint =
-          r.ExitCode == common::VORNTimeoutExitCode ? paint::lastTimedOut : paint::whole;
+          r.ExitCode == vorn::VORNTimeoutExitCode ? paint::lastTimedOut : paint::whole;
     }
     successText = r.Success ? common::GreenFunc(r.Success) : common::RedFunc(r.Success);
   }
@@ -261,10 +261,10 @@ void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put
       break;
     case paint::whole: {
       // The leading line break is painted with the text.
-      put(common::PaintStart(common::Red));
+      put(common::paintStart(common::Red));
       if (lineBreak) put("\n");
       output.forEach(put);
-      put(common::PaintReset());
+      put(common::paintReset());
       break;
     }
     case paint::lastTimedOut: {
@@ -284,7 +284,7 @@ void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put
   put("\n");
 }
 
-std::string resultLine(const result& r, const lineOptions& o) {
+std::string resultLine(const result& r, const LineOptions& o) {
   std::string line;
   line.reserve(r.Result.size() + r.Address.size() + 64);
   writeResultLine(r, o, [&line](std::string_view piece) { line.append(piece); });
@@ -297,7 +297,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& spill) {
+void appendJsonString(std::string& out, const ChunkedBytes& s, const SpillFn& spill) {
   out.push_back('"');
   // The start of a sequence cut by a piece boundary, with what followed it so far.
   std::string cut;
@@ -333,7 +333,7 @@ void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& sp
   out.push_back('"');
 }
 
-void appendResultJson(std::string& out, const result& r, const spillFn& spill) {
+void appendResultJson(std::string& out, const result& r, const SpillFn& spill) {
   out.append("{\"id\":");
   out.append(std::to_string(r.Id));
   out.append(",\"address\":");
@@ -365,24 +365,24 @@ std::string encodeResults(const std::vector<result>& results) {
   return out;
 }
 
-void wait(vorn& cfg, ResultQueue& rc) {
+void writeReport(RunRecord& cfg, ResultQueue& rc) {
   const size_t total = cfg.addresses.size();
-  const lineOptions opts{cfg.disableColor, cfg.oneLine, cfg.quiet, cfg.displayDT};
+  const LineOptions opts{cfg.disableColor, cfg.oneLine, cfg.quiet, cfg.displayDT};
   const int fd = cfg.outWriter.get();
 
   std::vector<result> admitted;
   int64_t nextId = 1;
   for (size_t taken = 0; taken < total; ++taken) {
-    std::optional<result> got = rc.Pop();
+    std::optional<result> got = rc.pop();
     if (!got) break;  // closed early: nothing more can arrive
     result& r = *got;
-    if (!admits(cfg.resultType, r.Success)) continue;
+    if (!admits(cfg.ResultType, r.Success)) continue;
     r.Id = nextId++;
     if (cfg.quiet) r.Result.clear();
     if (cfg.jsonFmt) {
       admitted.push_back(std::move(r));
     } else {
-      coalescingWriter w(fd);
+      CoalescingWriter w(fd);
       writeResultLine(r, opts, [&w](std::string_view piece) { w.put(piece); });
     }
   }
@@ -392,7 +392,7 @@ void wait(vorn& cfg, ResultQueue& rc) {
     // the report never holds a second copy of the outputs. A report that fits in kSpillSize goes
     // out in one write.
     std::string doc = "[";
-    const spillFn spill = [fd](std::string& out) {
+    const SpillFn spill = [fd](std::string& out) {
       if (out.size() < kSpillSize) return;
       writeAll(fd, out);
       out.clear();

@@ -15,12 +15,12 @@ namespace vorn {
 
 // Takes exactly one result per address from `rc`, filters, numbers and prints them to
 // cfg.outWriter, then closes the destination.
-void wait(vorn& cfg, ResultQueue& rc);
+void writeReport(RunRecord& cfg, ResultQueue& rc);
 
 // The pieces of the report, pure apart from reading the local zone and the painting decision.
 
 // Whether the filter lets a result with this success flag through.
-bool admits(::vorn::resultType filter, bool success);
+bool admits(::vorn::ResultType filter, bool success);
 
 // Monotonic time from `start` to `end`.
 std::chrono::nanoseconds elapsed(const Timestamp& start, const Timestamp& end);
@@ -36,7 +36,7 @@ std::string formatDateTime(const Timestamp& t);
 std::string formatRfc3339(const Timestamp& t);
 
 // The switches of the run record that shape a result line.
-struct lineOptions {
+struct LineOptions {
   bool disableColor = false;
   bool oneLine = false;
   bool quiet = false;
@@ -44,29 +44,29 @@ struct lineOptions {
 };
 
 // Receives a report's bytes piece by piece; a piece is valid only during the call.
-using pieceSink = std::function<void(std::string_view)>;
+using PieceSink = std::function<void(std::string_view)>;
 
 // The text-mode line of an admitted record, newline included, handed to `put` in order: small
 // texts of its own and views of the record's output, which is never copied. `r.Result` is taken
 // as it stands (the caller has already emptied it under quiet).
-void writeResultLine(const result& r, const lineOptions& o, const pieceSink& put);
+void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put);
 
 // The same line in one string.
-std::string resultLine(const result& r, const lineOptions& o);
+std::string resultLine(const result& r, const LineOptions& o);
 
 // Appends `s` as a JSON string literal: HTML-safe escapes, each invalid UTF-8 byte as U+FFFD.
 void appendJsonString(std::string& out, std::string_view s);
 
 // Called while a large text is being encoded, so that the caller can write `out` away and empty
 // it before it grows with the text.
-using spillFn = std::function<void(std::string& out)>;
+using SpillFn = std::function<void(std::string& out)>;
 
 // The same for bytes kept in chunks; a UTF-8 sequence cut by a chunk boundary is judged whole, so
 // the result equals that of the flat text. `spill`, when set, is called after each chunk.
-void appendJsonString(std::string& out, const chunkedBytes& s, const spillFn& spill = {});
+void appendJsonString(std::string& out, const ChunkedBytes& s, const SpillFn& spill = {});
 
 // Appends one record as a compact JSON object.
-void appendResultJson(std::string& out, const result& r, const spillFn& spill = {});
+void appendResultJson(std::string& out, const result& r, const SpillFn& spill = {});
 
 // The compact JSON array of the records, without the trailing newline.
 std::string encodeResults(const std::vector<result>& results);

@@ -16,7 +16,7 @@ struct Timestamp {
   std::chrono::steady_clock::time_point mono{};
   bool isZero = true;
 
-  static Timestamp Now() {
+  static Timestamp now() {
     return Timestamp{std::chrono::system_clock::now(), std::chrono::steady_clock::now(), false};
   }
 };
@@ -26,7 +26,7 @@ struct result {
   std::string Address;
   bool Success = false;
   int64_t ExitCode = 0;
-  chunkedBytes Result;  // can be large: moved along, never copied
+  ChunkedBytes Result;  // can be large: moved along, never copied
   Timestamp StartTime;
   Timestamp ConnectTime;
   Timestamp EndTime;

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/known_hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
@@ -42,23 +42,23 @@ sigset_t cancelSignals() {
 
 // Turns the first interrupt, terminate or quit signal into the cancellation of the run.
 // The signals are blocked in every thread and taken here only, so later ones have no effect.
-class signalWatcher {
+class SignalWatcher {
  public:
-  static common::Expected<std::unique_ptr<signalWatcher>> create(common::Notice& done,
+  static common::Expected<std::unique_ptr<SignalWatcher>> create(common::Notice& done,
                                                                  Engine& engine) {
-    std::unique_ptr<signalWatcher> w(new signalWatcher(done, engine));
+    std::unique_ptr<SignalWatcher> w(new SignalWatcher(done, engine));
     sigset_t set = cancelSignals();
     w->sigFd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!w->sigFd_.valid()) return common::OsError("signalfd", errno);
+    if (!w->sigFd_.valid()) return common::osError("signalfd", errno);
     w->stopFd_.reset(eventfd(0, EFD_CLOEXEC));
-    if (!w->stopFd_.valid()) return common::OsError("eventfd", errno);
-    signalWatcher* self = w.get();
-    auto thread = common::StartThread("signal watcher thread", [self] { self->watch(); });
+    if (!w->stopFd_.valid()) return common::osError("eventfd", errno);
+    SignalWatcher* self = w.get();
+    auto thread = common::startThread("signal watcher thread", [self] { self->watch(); });
     if (!thread) return common::Error{thread.error()};
     w->thread_ = std::move(*thread);
     return w;
   }
-  ~signalWatcher() {
+  ~SignalWatcher() {
     if (!thread_.joinable()) return;
     uint64_t one = 1;
     ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
@@ -67,7 +67,7 @@ class signalWatcher {
   }
 
  private:
-  signalWatcher(common::Notice& done, Engine& engine) : done_(done), engine_(engine) {}
+  SignalWatcher(common::Notice& done, Engine& engine) : done_(done), engine_(engine) {}
 
   void watch() {
     pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
@@ -76,7 +76,7 @@ class signalWatcher {
       if (fds[1].revents) return;
       signalfd_siginfo info;
       while (::read(sigFd_.get(), &info, sizeof info) == sizeof info) {
-        if (done_.Close()) engine_.cancel();
+        if (done_.close()) engine_.cancel();
       }
     }
   }
@@ -87,7 +87,7 @@ class signalWatcher {
   std::thread thread_;
 };
 
-std::shared_ptr<const HostSettings> settingsFrom(const vorn& cfg,
+std::shared_ptr<const HostSettings> settingsFrom(const RunRecord& cfg,
                                                  const common::KnownHostsFile& knownHosts) {
   auto s = std::make_shared<HostSettings>();
   s->command = cfg.command;
@@ -112,7 +112,7 @@ std::chrono::nanoseconds limitDuration(int64_t seconds) {
   return std::chrono::seconds(seconds);
 }
 
-common::Status run(vorn& cfg) {
+common::Status run(RunRecord& cfg) {
   raiseDescriptorLimit();
   if (ssh_init() != SSH_OK) return common::Error{"ssh_init: cannot initialise libssh"};
   sigset_t set = cancelSignals();
@@ -122,7 +122,7 @@ common::Status run(vorn& cfg) {
   ResultQueue rc(std::max<size_t>(n, 1));
   common::Notice done;
   const common::KnownHostsFile knownHosts =
-      common::LoadKnownHosts(cfg.homeDir + "/.ssh/known_hosts");
+      common::loadKnownHosts(cfg.homeDir + "/.ssh/known_hosts");
 
   {
     // Everything that can be refused (descriptors, threads) is in place before the first host
@@ -135,12 +135,12 @@ common::Status run(vorn& cfg) {
     plan.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     auto engine = Engine::create(plan, settingsFrom(cfg, knownHosts), rc);
     if (!engine) return common::Error{engine.error()};
-    auto watcher = signalWatcher::create(done, **engine);
+    auto watcher = SignalWatcher::create(done, **engine);
     if (!watcher) return common::Error{watcher.error()};
     (*engine)->start();
-    wait(cfg, rc);
+    writeReport(cfg, rc);
   }
-  rc.Close();
+  rc.close();
   return {};
 }
 

@@ -11,7 +11,7 @@ namespace vorn {
 // Runs every host of the record and prints the report; returns when the report is complete.
 // Fails, before any host is contacted, only when the run cannot be set up (no descriptor or
 // thread for its loops or its signal watcher).
-common::Status run(vorn& cfg);
+common::Status run(RunRecord& cfg);
 
 // The longest deadline or pause: 146 years, half of what a nanosecond count holds, so that a
 // monotonic reading (time since boot) plus it still fits.

@@ -3,7 +3,7 @@
 namespace vorn {
 
 StageStatus SshStage::start(common::UniqueFd socket, common::SshConnectParams params) {
-  auto begun = handshake_.Begin(std::move(socket), std::move(params));
+  auto begun = handshake_.begin(std::move(socket), std::move(params));
   if (!begun) {
     // libssh could not be set up: not the server's doing.
     failure_ = HostFailure{FailureKind::other, begun.error()};
@@ -15,12 +15,12 @@ StageStatus SshStage::start(common::UniqueFd socket, common::SshConnectParams pa
 StageStatus SshStage::onIo(uint32_t) { return step(); }
 
 StageStatus SshStage::step() {
-  switch (handshake_.Step()) {
+  switch (handshake_.step()) {
     case common::SshConnect::Progress::Again:
       return StageStatus::waiting;
     case common::SshConnect::Progress::Failed:
       // Every text of a failed handshake starts "ssh: handshake failed".
-      failure_ = HostFailure{FailureKind::handshake, handshake_.ErrorText()};
+      failure_ = HostFailure{FailureKind::handshake, handshake_.errorText()};
       return StageStatus::failed;
     case common::SshConnect::Progress::Done:
       break;

@@ -15,10 +15,10 @@ class SshStage {
   StageStatus onIo(uint32_t events);
 
   // The socket, -1 once libssh has closed it.
-  int fd() const { return handshake_.Fd(); }
-  uint32_t wantedEvents() const { return handshake_.WantedEvents(); }
+  int fd() const { return handshake_.fd(); }
+  uint32_t wantedEvents() const { return handshake_.wantedEvents(); }
   // Once done: the authenticated session.
-  common::SshSession takeSession() { return handshake_.TakeSession(); }
+  common::SshSession takeSession() { return handshake_.takeSession(); }
   // Once failed.
   HostFailure takeFailure() { return std::move(failure_); }
 

@@ -14,7 +14,7 @@ common::Status openStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken: `fd` itself, since those below it are open by now.
     int got = ::open("/dev/null", O_RDWR);
-    if (got < 0) return common::OsError("open /dev/null", errno);
+    if (got < 0) return common::osError("open /dev/null", errno);
     if (got != fd) {
       ::close(got);
       return common::Error{"open /dev/null: descriptor " + std::to_string(fd) + " not taken"};

@@ -7,8 +7,8 @@
 
 namespace {
 
-using common::Base64Decode;
-using common::Base64Encode;
+using common::base64Decode;
+using common::base64Encode;
 
 // RFC 4648 section 10 vectors, both ways.
 TEST(Base64, RfcVectors) {
@@ -21,9 +21,9 @@ TEST(Base64, RfcVectors) {
                         {"foobar", "Zm9vYmFy"}};
   for (const Case& c : cases) {
     std::string out;
-    Base64Encode(c.plain, out);
+    base64Encode(c.plain, out);
     EXPECT_EQ(out, c.encoded) << c.plain;
-    EXPECT_EQ(Base64Decode(c.encoded), std::optional<std::string>(c.plain)) << c.encoded;
+    EXPECT_EQ(base64Decode(c.encoded), std::optional<std::string>(c.plain)) << c.encoded;
   }
 }
 
@@ -33,8 +33,8 @@ TEST(Base64, EveryByteValueRoundTrips) {
   for (size_t len = 0; len <= all.size(); len++) {
     std::string data = all.substr(256 - len);
     std::string text;
-    Base64Encode(data, text, 64);
-    EXPECT_EQ(Base64Decode(text), std::optional<std::string>(data)) << len;
+    base64Encode(data, text, 64);
+    EXPECT_EQ(base64Decode(text), std::optional<std::string>(data)) << len;
   }
 }
 
@@ -53,7 +53,7 @@ TEST(Base64, EncodeAppendsAndBreaksLines) {
   };
   for (const Case& c : cases) {
     std::string out = "head:";
-    Base64Encode(c.data, out, c.lineLength);
+    base64Encode(c.data, out, c.lineLength);
     EXPECT_EQ(out, c.expected) << c.data << " / " << c.lineLength;
   }
 }
@@ -78,9 +78,9 @@ TEST(Base64, DecodeSkipsWhitespaceAndRefusesTheRest) {
       {"Zm9v-_Fy", std::nullopt},     // the URL alphabet is another encoding
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Base64Decode(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(base64Decode(c.text), c.expected) << '"' << c.text << '"';
   }
-  EXPECT_EQ(Base64Decode(std::string_view("Zm9v\0", 5)), std::nullopt) << "NUL byte";
+  EXPECT_EQ(base64Decode(std::string_view("Zm9v\0", 5)), std::nullopt) << "NUL byte";
 }
 
 }  // namespace

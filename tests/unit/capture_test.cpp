@@ -19,13 +19,13 @@ const std::string Y = "\x1b[33m";  // yellow, the standard-error paint
 const std::string X = "\x1b[0m";   // reset
 
 // Bytes stored in chunks of exactly `size` bytes (the last one possibly shorter).
-chunkedBytes inChunksOf(size_t size, std::string_view text) {
-  chunkedBytes b(chunkedBytes::chunkLimits{size, size});
+ChunkedBytes inChunksOf(size_t size, std::string_view text) {
+  ChunkedBytes b(ChunkedBytes::ChunkLimits{size, size});
   b.append(text);
   return b;
 }
 
-std::vector<std::string> chunksOf(const chunkedBytes& b) {
+std::vector<std::string> chunksOf(const ChunkedBytes& b) {
   std::vector<std::string> out;
   for (size_t i = 0; i < b.chunkCount(); ++i) out.emplace_back(b.chunk(i));
   return out;
@@ -35,7 +35,7 @@ std::vector<std::string> chunksOf(const chunkedBytes& b) {
 // Storage
 
 TEST(ChunkedBytes, GrowsInChunksWithoutMovingStoredBytes) {
-  chunkedBytes b;
+  ChunkedBytes b;
   b.append("x");
   const char* first = b.chunk(0).data();
   std::string want = "x";
@@ -49,12 +49,12 @@ TEST(ChunkedBytes, GrowsInChunksWithoutMovingStoredBytes) {
   EXPECT_EQ(b.size(), want.size());
   EXPECT_EQ(b.str(), want);
   for (size_t i = 0; i < b.chunkCount(); ++i) {
-    EXPECT_LE(b.chunk(i).size(), chunkedBytes::chunkLimits{}.most);
+    EXPECT_LE(b.chunk(i).size(), ChunkedBytes::ChunkLimits{}.most);
   }
 }
 
 TEST(ChunkedBytes, ChunksGrowWithTheContentUpToTheLimit) {
-  chunkedBytes b(chunkedBytes::chunkLimits{4, 16});
+  ChunkedBytes b(ChunkedBytes::ChunkLimits{4, 16});
   b.append(std::string(60, 'z'));
   // Room for as much as is stored so far: 4, 4, 8, 16, then 16 at most.
   std::vector<size_t> sizes;
@@ -63,7 +63,7 @@ TEST(ChunkedBytes, ChunksGrowWithTheContentUpToTheLimit) {
 }
 
 TEST(ChunkedBytes, ShrinkToFitKeepsTheBytes) {
-  chunkedBytes b(chunkedBytes::chunkLimits{8, 8});
+  ChunkedBytes b(ChunkedBytes::ChunkLimits{8, 8});
   b.append("0123456789abc");
   b.shrinkToFit();
   EXPECT_EQ(b.str(), "0123456789abc");
@@ -72,7 +72,7 @@ TEST(ChunkedBytes, ShrinkToFitKeepsTheBytes) {
 }
 
 TEST(ChunkedBytes, RangesAcrossChunks) {
-  const chunkedBytes b = inChunksOf(3, "abcdefgh");
+  const ChunkedBytes b = inChunksOf(3, "abcdefgh");
   struct Case {
     size_t begin, end;
     std::vector<std::string> want;
@@ -95,7 +95,7 @@ TEST(ChunkedBytes, RfindAcrossBoundariesMatchesFlatRfind) {
   };
   for (const std::string& text : texts) {
     for (size_t size : {1, 2, 3, 4, 5, 9, 10, 11, 64}) {
-      const chunkedBytes b = inChunksOf(size, text);
+      const ChunkedBytes b = inChunksOf(size, text);
       EXPECT_EQ(b.rfind("timed out."), text.rfind("timed out.")) << text << " / " << size;
       EXPECT_EQ(b.rfind("d"), text.rfind("d")) << text << " / " << size;
     }
@@ -106,7 +106,7 @@ TEST(ChunkedBytes, EraseByteAtEveryPositionAndChunking) {
   const std::string text = "abcdefghij";
   for (size_t size : {1, 2, 3, 4, 7, 16}) {
     for (size_t pos = 0; pos < text.size(); ++pos) {
-      chunkedBytes b = inChunksOf(size, text);
+      ChunkedBytes b = inChunksOf(size, text);
       b.eraseByte(pos);
       std::string want = text;
       want.erase(pos, 1);
@@ -120,11 +120,11 @@ TEST(ChunkedBytes, EraseByteAtEveryPositionAndChunking) {
 }
 
 TEST(ChunkedBytes, CopyMoveAndCompare) {
-  chunkedBytes a = inChunksOf(2, "hello");
-  chunkedBytes copy = a;
+  ChunkedBytes a = inChunksOf(2, "hello");
+  ChunkedBytes copy = a;
   EXPECT_EQ(copy, "hello");
   EXPECT_EQ(copy, a);
-  chunkedBytes moved = std::move(a);
+  ChunkedBytes moved = std::move(a);
   EXPECT_EQ(moved, "hello");
   EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is documented empty
   EXPECT_FALSE(moved == "hellO");
@@ -171,7 +171,7 @@ TEST(TrailingNewline, FlatCases) {
       {Y + "ab\n" + X + "\n", false, Y + "ab\n" + X},  // the final newline wins
   };
   for (const auto& c : cases) {
-    chunkedBytes b(c.in);
+    ChunkedBytes b(c.in);
     trimTrailingNewline(b, c.disableColor);
     EXPECT_EQ(b.str(), c.want) << testing::PrintToString(c.in);
     EXPECT_EQ(flatTrim(c.in, c.disableColor), c.want) << testing::PrintToString(c.in);
@@ -209,7 +209,7 @@ TEST(TrailingNewline, AcrossChunkBoundaries) {
     // Chunks of one byte put a boundary at every place the case names; the other sizes move the
     // boundaries through the final bytes in every combination.
     for (size_t size = 1; size <= flat.size() + 1; ++size) {
-      chunkedBytes b = inChunksOf(size, flat);
+      ChunkedBytes b = inChunksOf(size, flat);
       trimTrailingNewline(b, c.disableColor);
       EXPECT_EQ(b.str(), c.want) << c.name << ", chunks of " << size;
       b.append("\ntimed out.");  // the deadline's text still follows
@@ -222,7 +222,7 @@ TEST(TrailingNewline, AcrossChunkBoundaries) {
 // Writers
 
 TEST(Writers, SingleWriterTakesWholeChunksInOrder) {
-  auto w = std::make_shared<singleWriter>();
+  auto w = std::make_shared<SingleWriter>();
   std::string want;
   for (int i = 0; i < 300; ++i) {
     std::string chunk(1 + i * 7 % 500, static_cast<char>('A' + i % 26));
@@ -235,8 +235,8 @@ TEST(Writers, SingleWriterTakesWholeChunksInOrder) {
 TEST(Writers, YellowViewAddsNineBytesWhenPainting) {
   for (bool painting : {true, false}) {
     ScopedPainting paint(painting);
-    singleColorWriter shared;
-    colorWriter out(&shared, false), err(&shared, true);
+    SingleColorWriter shared;
+    ColorWriter out(&shared, false), err(&shared, true);
     EXPECT_EQ(out.Write("o1"), 2u);
     const size_t before = shared.b.size();
     EXPECT_EQ(err.Write("e1\n"), 3u);

@@ -96,35 +96,35 @@ TEST(VersionLine, Format) {
 }
 
 // The field of the typed record each long name sets, written out independently of the table.
-const std::map<std::string, std::string options::*> kTextFields = {
-    {"hosts-file", &options::hostsFile},    {"hosts-string", &options::hostsString},
-    {"user", &options::user},               {"key-file", &options::keyFile},
-    {"interpreter", &options::interpreter}, {"outfile", &options::outfile}};
-const std::map<std::string, int64_t options::*> kIntFields = {
-    {"parallel-number", &options::parallelNumber},
-    {"interval", &options::interval},
-    {"timeout", &options::timeout}};
-const std::map<std::string, bool options::*> kBoolFields = {
-    {"timeout-kill", &options::timeoutKill},
-    {"askpass", &options::askpass},
-    {"async", &options::async},
-    {"result-success", &options::resultSuccess},
-    {"result-failure", &options::resultFailure},
-    {"smart-output", &options::smartOutput},
-    {"disable-color", &options::disableColor},
-    {"json", &options::json},
-    {"one-line", &options::oneLine},
-    {"quiet", &options::quiet},
-    {"kestrid", &options::kestrid},
-    {"datetime", &options::datetime},
-    {"help", &options::help},
-    {"version", &options::version}};
-const std::map<std::string, List options::*> kListFields = {{"params", &options::params},
-                                                            {"group", &options::group}};
+const std::map<std::string, std::string Options::*> kTextFields = {
+    {"hosts-file", &Options::hostsFile},    {"hosts-string", &Options::hostsString},
+    {"user", &Options::user},               {"key-file", &Options::keyFile},
+    {"interpreter", &Options::interpreter}, {"outfile", &Options::outfile}};
+const std::map<std::string, int64_t Options::*> kIntFields = {
+    {"parallel-number", &Options::parallelNumber},
+    {"interval", &Options::interval},
+    {"timeout", &Options::timeout}};
+const std::map<std::string, bool Options::*> kBoolFields = {
+    {"timeout-kill", &Options::timeoutKill},
+    {"askpass", &Options::askpass},
+    {"async", &Options::async},
+    {"result-success", &Options::resultSuccess},
+    {"result-failure", &Options::resultFailure},
+    {"smart-output", &Options::smartOutput},
+    {"disable-color", &Options::disableColor},
+    {"json", &Options::json},
+    {"one-line", &Options::oneLine},
+    {"quiet", &Options::quiet},
+    {"kestrid", &Options::kestrid},
+    {"datetime", &Options::datetime},
+    {"help", &Options::help},
+    {"version", &Options::version}};
+const std::map<std::string, List Options::*> kListFields = {{"params", &Options::params},
+                                                            {"group", &Options::group}};
 
 // The record of a command line that gives no option, written out independently of the table.
-options defaults() {
-  options o;
+Options defaults() {
+  Options o;
   for (const auto& [name, field] : kTextFields) o.*field = "";
   o.interpreter = "shell";
   for (const auto& [name, field] : kIntFields) o.*field = 0;
@@ -137,7 +137,7 @@ options defaults() {
 }
 
 // Every field by long name, for failure messages.
-std::string describe(const options& o) {
+std::string describe(const Options& o) {
   std::string out = "args:";
   for (const std::string& a : o.args) out += " [" + a + "]";
   for (const auto& [name, field] : kTextFields) out += "\n" + name + "=" + o.*field;
@@ -153,40 +153,40 @@ std::string describe(const options& o) {
 // Each option of the table, under its long name and under its alias, sets its own field and
 // no other, with a value of its kind; help and version end in their own outcomes.
 TEST(OptionTable, EveryNameSetsItsOwnField) {
-  const std::vector<optionDef> table = allOptions(kVersion);
+  const std::vector<OptionDef> table = allOptions(kVersion);
   EXPECT_EQ(table.size(), 25u);
   EXPECT_EQ(allOptions("").size(), 24u);
   EXPECT_EQ(table.size(),
             kTextFields.size() + kIntFields.size() + kBoolFields.size() + kListFields.size());
-  for (const optionDef& o : table) {
+  for (const OptionDef& o : table) {
     for (const std::string& name : {o.name, o.alias}) {
       if (name.empty()) continue;
       SCOPED_TRACE(o.name + " as " + name);
-      options want = defaults();
+      Options want = defaults();
       Args argv = {"-" + name};
       if (const auto b = kBoolFields.find(o.name); b != kBoolFields.end()) {
-        EXPECT_EQ(o.kind(), optionKind::boolean);
+        EXPECT_EQ(o.kind(), OptionKind::boolean);
         want.*b->second = true;
       } else if (const auto i = kIntFields.find(o.name); i != kIntFields.end()) {
-        EXPECT_EQ(o.kind(), optionKind::integer);
+        EXPECT_EQ(o.kind(), OptionKind::integer);
         argv.push_back("0x7");
         want.*i->second = 7;
       } else if (const auto t = kTextFields.find(o.name); t != kTextFields.end()) {
-        EXPECT_EQ(o.kind(), optionKind::text);
+        EXPECT_EQ(o.kind(), OptionKind::text);
         argv.push_back("x");
         want.*t->second = "x";
       } else if (const auto l = kListFields.find(o.name); l != kListFields.end()) {
-        EXPECT_EQ(o.kind(), optionKind::textList);
+        EXPECT_EQ(o.kind(), OptionKind::textList);
         argv.push_back("x, y");
         want.*l->second = {"x", "y"};
       } else {
         ADD_FAILURE() << "an option the record does not know";
         continue;
       }
-      const parseResult r = parseArgs(argv, kVersion);
-      const parseOutcome outcome = o.name == "help"      ? parseOutcome::showHelp
-                                   : o.name == "version" ? parseOutcome::showVersion
-                                                         : parseOutcome::runAction;
+      const ParseResult r = parseArgs(argv, kVersion);
+      const ParseOutcome outcome = o.name == "help"      ? ParseOutcome::showHelp
+                                   : o.name == "version" ? ParseOutcome::showVersion
+                                                         : ParseOutcome::runAction;
       ASSERT_EQ(r.outcome, outcome) << r.message;
       EXPECT_TRUE(r.opts == want) << describe(r.opts) << "\n-- want --\n" << describe(want);
     }
@@ -200,8 +200,8 @@ struct Overrides {
   std::map<std::string, List> lists = {};
 };
 
-void expectOptions(const options& got, const List& args, const Overrides& o) {
-  options want = defaults();
+void expectOptions(const Options& got, const List& args, const Overrides& o) {
+  Options want = defaults();
   want.args = args;
   for (const auto& [k, v] : o.strings) want.*kTextFields.at(k) = v;
   for (const auto& [k, v] : o.ints) want.*kIntFields.at(k) = v;
@@ -331,8 +331,8 @@ TEST(ParseArgs, AcceptedCommandLines) {
     std::string label;
     for (const std::string& a : c.argv) label += "[" + a + "]";
     SCOPED_TRACE(label);
-    const parseResult r = parseArgs(c.argv, kVersion);
-    ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
+    const ParseResult r = parseArgs(c.argv, kVersion);
+    ASSERT_EQ(r.outcome, ParseOutcome::runAction) << r.message;
     expectOptions(r.opts, c.args, c.set);
   }
 }
@@ -351,11 +351,11 @@ TEST(ParseArgs, BooleanValues) {
     SCOPED_TRACE(c.value);
     // Start from the opposite setting so that the value itself decides.
     const std::string opposite = c.want ? "false" : "true";
-    parseResult r = parseArgs({"-q=" + opposite, std::string("-q=") + c.value}, kVersion);
-    ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
+    ParseResult r = parseArgs({"-q=" + opposite, std::string("-q=") + c.value}, kVersion);
+    ASSERT_EQ(r.outcome, ParseOutcome::runAction) << r.message;
     EXPECT_EQ(r.opts.quiet, c.want);
     r = parseArgs({"--json=" + opposite, std::string("--json=") + c.value}, kVersion);
-    ASSERT_EQ(r.outcome, parseOutcome::runAction) << r.message;
+    ASSERT_EQ(r.outcome, ParseOutcome::runAction) << r.message;
     EXPECT_EQ(r.opts.json, c.want);
   }
 }
@@ -423,8 +423,8 @@ TEST(ParseArgs, UsageErrors) {
     std::string label;
     for (const std::string& a : c.argv) label += "[" + a + "]";
     SCOPED_TRACE(label);
-    const parseResult r = parseArgs(c.argv, c.version);
-    EXPECT_EQ(r.outcome, parseOutcome::usageError);
+    const ParseResult r = parseArgs(c.argv, c.version);
+    EXPECT_EQ(r.outcome, ParseOutcome::usageError);
     EXPECT_EQ(r.message, c.message);
   }
 }
@@ -432,37 +432,37 @@ TEST(ParseArgs, UsageErrors) {
 TEST(ParseArgs, HelpAndVersionPrecedence) {
   struct Case {
     Args argv;
-    parseOutcome outcome;
+    ParseOutcome outcome;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, parseOutcome::showHelp, ""},
-      {{"-help"}, parseOutcome::showHelp, ""},
-      {{"--help=true"}, parseOutcome::showHelp, ""},
-      {{"-t", "30", "--help"}, parseOutcome::showHelp, ""},
-      {{"--help", "uptime"}, parseOutcome::helpTopicError, "No help topic for 'uptime'"},
-      {{"--help", "uptime", "later"}, parseOutcome::helpTopicError, "No help topic for 'uptime'"},
-      {{"--help", "--", "-x"}, parseOutcome::helpTopicError, "No help topic for '-x'"},
+      {{"--help"}, ParseOutcome::showHelp, ""},
+      {{"-help"}, ParseOutcome::showHelp, ""},
+      {{"--help=true"}, ParseOutcome::showHelp, ""},
+      {{"-t", "30", "--help"}, ParseOutcome::showHelp, ""},
+      {{"--help", "uptime"}, ParseOutcome::helpTopicError, "No help topic for 'uptime'"},
+      {{"--help", "uptime", "later"}, ParseOutcome::helpTopicError, "No help topic for 'uptime'"},
+      {{"--help", "--", "-x"}, ParseOutcome::helpTopicError, "No help topic for '-x'"},
       // an empty first argument names no topic
-      {{"--help", ""}, parseOutcome::showHelp, ""},
-      {{"-v"}, parseOutcome::showVersion, ""},
-      {{"--version"}, parseOutcome::showVersion, ""},
-      {{"-version"}, parseOutcome::showVersion, ""},
-      {{"-v", "uptime"}, parseOutcome::showVersion, ""},
-      {{"-H", "h1", "-v", "uptime"}, parseOutcome::showVersion, ""},
+      {{"--help", ""}, ParseOutcome::showHelp, ""},
+      {{"-v"}, ParseOutcome::showVersion, ""},
+      {{"--version"}, ParseOutcome::showVersion, ""},
+      {{"-version"}, ParseOutcome::showVersion, ""},
+      {{"-v", "uptime"}, ParseOutcome::showVersion, ""},
+      {{"-H", "h1", "-v", "uptime"}, ParseOutcome::showVersion, ""},
       // help is tested before version
-      {{"--help", "-v"}, parseOutcome::showHelp, ""},
-      {{"-v", "--help"}, parseOutcome::showHelp, ""},
-      {{"-v", "--help", "uptime"}, parseOutcome::helpTopicError, "No help topic for 'uptime'"},
+      {{"--help", "-v"}, ParseOutcome::showHelp, ""},
+      {{"-v", "--help"}, ParseOutcome::showHelp, ""},
+      {{"-v", "--help", "uptime"}, ParseOutcome::helpTopicError, "No help topic for 'uptime'"},
       // after the first positional argument nothing is an option
-      {{"uptime", "--help"}, parseOutcome::runAction, ""},
-      {{"uptime", "-v"}, parseOutcome::runAction, ""},
+      {{"uptime", "--help"}, ParseOutcome::runAction, ""},
+      {{"uptime", "-v"}, ParseOutcome::runAction, ""},
   };
   for (const Case& c : cases) {
     std::string label;
     for (const std::string& a : c.argv) label += "[" + a + "]";
     SCOPED_TRACE(label);
-    const parseResult r = parseArgs(c.argv, kVersion);
+    const ParseResult r = parseArgs(c.argv, kVersion);
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.message, c.message);
   }
@@ -581,13 +581,13 @@ TEST(ParseIntLiteral, Errors) {
 struct Harness {
   std::string out;
   std::string err;
-  std::optional<options> opts;
+  std::optional<Options> opts;
 
-  cliStreams streams() {
+  CliStreams streams() {
     return {[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }};
   }
   int run(const Args& argv, std::string_view version = kVersion) {
-    commandLine line = readCommandLine(argv, version, streams());
+    CommandLine line = readCommandLine(argv, version, streams());
     opts = std::move(line.opts);
     if (opts) {
       EXPECT_EQ(line.exitStatus, 0);
@@ -674,7 +674,7 @@ TEST(Failed, MessageGoesToStderrWithoutHelp) {
 }
 
 TEST(Options, FirstArgIsTheFirstPositional) {
-  options o;
+  Options o;
   EXPECT_EQ(o.firstArg(), "");
   o.args = {"", "x"};
   EXPECT_EQ(o.firstArg(), "");

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::options;
+using vorn::Options;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,7 +37,7 @@ void spit(const fs::path& p, const std::string& text) {
 }
 
 struct Outcome {
-  std::unique_ptr<vorn::vorn> cfg;
+  std::unique_ptr<vorn::RunRecord> cfg;
   std::string error;
   bool toStdout = false;  // outWriter held standard output (released, never closed here)
   bool ok() const { return cfg != nullptr; }
@@ -54,7 +54,7 @@ class InitVorn : public ::testing::Test {
     spit(home_ / ".ssh" / "id_rsa", kKey);
     hostsFile_ = dir_ / "hosts";
     spit(hostsFile_, "h1\nh2\n");
-    opts_ = options();  // every option at its initial value
+    opts_ = Options();  // every option at its initial value
     opts_.args = {"uptime"};
     opts_.hostsString = "h9";
   }
@@ -65,13 +65,13 @@ class InitVorn : public ::testing::Test {
 
   // The seams of a user "alice" with the temporary home; standard input must not be read
   // unless a test says so.
-  vorn::configSeams seams() {
-    vorn::configSeams s;
+  vorn::ConfigSeams seams() {
+    vorn::ConfigSeams s;
     s.stdinFd = -1;
-    s.lookupUser = [this]() -> common::Expected<vorn::currentUser> {
+    s.lookupUser = [this]() -> common::Expected<vorn::CurrentUser> {
       ++userLookups_;
       if (!userError_.empty()) return common::Error{userError_};
-      return vorn::currentUser{"alice", home_.string()};
+      return vorn::CurrentUser{"alice", home_.string()};
     };
     s.readPassword = [this]() -> common::Expected<std::string> {
       ++prompts_;
@@ -81,7 +81,7 @@ class InitVorn : public ::testing::Test {
     return s;
   }
 
-  Outcome init(const options& opts, const vorn::configSeams& s) {
+  Outcome init(const Options& opts, const vorn::ConfigSeams& s) {
     Outcome o;
     auto r = vorn::initVorn(opts, s);
     if (!r) {
@@ -95,13 +95,13 @@ class InitVorn : public ::testing::Test {
     }
     return o;
   }
-  Outcome init(const options& opts) { return init(opts, seams()); }
+  Outcome init(const Options& opts) { return init(opts, seams()); }
   Outcome init() { return init(opts_); }
 
   static constexpr char kKeyBytes[] = "-----BEGIN KEY-----\nbytes\0\xff\n-----END KEY-----\n";
   const std::string kKey{kKeyBytes, sizeof kKeyBytes - 1};
   fs::path dir_, home_, hostsFile_;
-  options opts_;
+  Options opts_;
   int userLookups_ = 0;
   int prompts_ = 0;
   std::string userError_;
@@ -124,7 +124,7 @@ TEST_F(InitVorn, DefaultRun) {
   EXPECT_EQ(c.timeout, 60);
   EXPECT_EQ(c.interval, 0);
   EXPECT_EQ(c.parallelNumber, 200);
-  EXPECT_EQ(c.resultType, vorn::resultType::resultDefault);
+  EXPECT_EQ(c.ResultType, vorn::ResultType::resultDefault);
   EXPECT_FALSE(c.jsonFmt || c.smart || c.disableColor || c.kill || c.async || c.oneLine ||
                c.quiet || c.displayDT);
   EXPECT_TRUE(o.toStdout);
@@ -168,7 +168,7 @@ TEST_F(InitVorn, StdinPipeKeepsTrailingNewline) {
       Pipe p;
       ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
       p.closeWriter();
-      options opts = opts_;
+      Options opts = opts_;
       opts.args = args;
       auto s = seams();
       s.stdinFd = p.r;
@@ -305,7 +305,7 @@ TEST_F(InitVorn, Blacklist) {
   };
   for (const auto& c : cases) {
     for (bool kestrid : {false, true}) {
-      options opts = opts_;
+      Options opts = opts_;
       opts.args = {c.command};
       opts.kestrid = kestrid;
       Outcome o = init(opts);
@@ -344,7 +344,7 @@ TEST_F(InitVorn, CommandWithNulIsRefused) {
       Pipe p;
       ASSERT_EQ(::write(p.w, script.data(), script.size()), static_cast<ssize_t>(script.size()));
       p.closeWriter();
-      options opts = opts_;
+      Options opts = opts_;
       opts.args = {};
       opts.interpreter = interpreter;
       opts.hostsString = "";
@@ -384,7 +384,7 @@ TEST_F(InitVorn, GroupNamesAreValidatedInOrder) {
       {{"web", "db"}, false, ""},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.group = c.groups;
     if (c.withHostsFile) opts.hostsFile = (dir_ / "missing").string();
     EXPECT_EQ(init(opts).error, c.wantError) << c.groups.size();
@@ -427,7 +427,7 @@ TEST_F(InitVorn, HostLists) {
       {"unicode white space", "\u00A0h1\u3000\r\n", "\u3000h2\u00A0", {}, {"h1", "h2"}, ""},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     if (!c.file.empty()) {
       spit(hostsFile_, c.file);
       opts.hostsFile = hostsFile_.string();
@@ -499,13 +499,13 @@ TEST_F(InitVorn, KeyFile) {
        "read " + dir_.string() + ": is a directory"},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.keyFile = c.keyFile;
     auto s = seams();
     if (!c.home.empty()) {
       std::string home = c.home;
-      s.lookupUser = [home]() -> common::Expected<vorn::currentUser> {
-        return vorn::currentUser{"bob", home};
+      s.lookupUser = [home]() -> common::Expected<vorn::CurrentUser> {
+        return vorn::CurrentUser{"bob", home};
       };
     }
     Outcome o = init(opts, s);
@@ -535,7 +535,7 @@ TEST_F(InitVorn, KeyFileIsBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    options opts = opts_;
+    Options opts = opts_;
     opts.keyFile = c.path;
     Outcome o = init(opts);
     if (c.ok) {
@@ -594,7 +594,7 @@ TEST_F(InitVorn, NoPromptBeforeCommandAndHostsAreValid) {
       {"uptime", "", {}, "hosts not specified"},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.args = {c.command};
     opts.hostsString = c.hosts;
     opts.group = c.groups;
@@ -624,7 +624,7 @@ TEST_F(InitVorn, Clamps) {
       {INT64_MAX, 2000, INT64_MAX, INT64_MAX},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.parallelNumber = c.parallel;
     opts.timeout = c.timeout;
     Outcome o = init(opts);
@@ -637,42 +637,42 @@ TEST_F(InitVorn, Clamps) {
 TEST_F(InitVorn, ResultFilter) {
   struct Case {
     bool success, failure;
-    vorn::resultType want;
+    vorn::ResultType want;
   };
   const Case cases[] = {
-      {false, false, vorn::resultType::resultDefault},
-      {true, false, vorn::resultType::resultSuccess},
-      {false, true, vorn::resultType::resultFailure},
-      {true, true, vorn::resultType::resultFailure},
+      {false, false, vorn::ResultType::resultDefault},
+      {true, false, vorn::ResultType::resultSuccess},
+      {false, true, vorn::ResultType::resultFailure},
+      {true, true, vorn::ResultType::resultFailure},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.resultSuccess = c.success;
     opts.resultFailure = c.failure;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->resultType, c.want) << c.success << c.failure;
+    EXPECT_EQ(o.cfg->ResultType, c.want) << c.success << c.failure;
   }
 }
 
 TEST_F(InitVorn, CopiedOptions) {
   struct Case {
     const char* option;
-    bool options::*given;
-    bool vorn::vorn::*field;
+    bool Options::*given;
+    bool vorn::RunRecord::*field;
   };
   const Case cases[] = {
-      {"async", &options::async, &vorn::vorn::async},
-      {"quiet", &options::quiet, &vorn::vorn::quiet},
-      {"timeout-kill", &options::timeoutKill, &vorn::vorn::kill},
-      {"smart-output", &options::smartOutput, &vorn::vorn::smart},
-      {"disable-color", &options::disableColor, &vorn::vorn::disableColor},
-      {"json", &options::json, &vorn::vorn::jsonFmt},
-      {"one-line", &options::oneLine, &vorn::vorn::oneLine},
-      {"datetime", &options::datetime, &vorn::vorn::displayDT},
+      {"async", &Options::async, &vorn::RunRecord::async},
+      {"quiet", &Options::quiet, &vorn::RunRecord::quiet},
+      {"timeout-kill", &Options::timeoutKill, &vorn::RunRecord::kill},
+      {"smart-output", &Options::smartOutput, &vorn::RunRecord::smart},
+      {"disable-color", &Options::disableColor, &vorn::RunRecord::disableColor},
+      {"json", &Options::json, &vorn::RunRecord::jsonFmt},
+      {"one-line", &Options::oneLine, &vorn::RunRecord::oneLine},
+      {"datetime", &Options::datetime, &vorn::RunRecord::displayDT},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.*c.given = true;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
@@ -681,7 +681,7 @@ TEST_F(InitVorn, CopiedOptions) {
     }
   }
   for (int64_t interval : {int64_t{-7}, int64_t{0}, int64_t{3}}) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.interval = interval;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
@@ -710,7 +710,7 @@ TEST_F(InitVorn, InterpreterWrapping) {
       {"ruby", {}, "uptime"},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.interpreter = c.interpreter;
     opts.params = c.params;
     Outcome o = init(opts);
@@ -737,7 +737,7 @@ TEST_F(InitVorn, ParamsAreQuotedForTheShellOnly) {
       {"plain words 42", "\"plain words 42\""},
   };
   for (const auto& c : cases) {
-    options opts = opts_;
+    Options opts = opts_;
     opts.params = {c.param};
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;

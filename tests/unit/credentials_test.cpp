@@ -8,28 +8,28 @@
 
 namespace {
 
-using vorn::credentials;
+using vorn::Credentials;
 
 TEST(Credentials, WhatEachKindHandsToAHost) {
   struct Case {
     const char* name;
-    credentials (*make)();
+    Credentials (*make)();
     bool isPassword;
     std::string password;
     std::string key;
   };
   const Case cases[] = {
-      {"nothing yet", [] { return credentials(); }, false, "", ""},
-      {"typed password", [] { return credentials::typedPassword("s3cret"); }, true, "s3cret", ""},
+      {"nothing yet", [] { return Credentials(); }, false, "", ""},
+      {"typed password", [] { return Credentials::typedPassword("s3cret"); }, true, "s3cret", ""},
       // An empty typed password is still a password: no key file was read for it.
-      {"empty typed password", [] { return credentials::typedPassword(""); }, true, "", ""},
-      {"key bytes", [] { return credentials::keyBytes(std::string("K\0\xff", 3)); }, false, "",
+      {"empty typed password", [] { return Credentials::typedPassword(""); }, true, "", ""},
+      {"key bytes", [] { return Credentials::keyBytes(std::string("K\0\xff", 3)); }, false, "",
        std::string("K\0\xff", 3)},
-      {"empty key file", [] { return credentials::keyBytes(""); }, false, "", ""},
+      {"empty key file", [] { return Credentials::keyBytes(""); }, false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const credentials cred = c.make();
+    const Credentials cred = c.make();
     EXPECT_EQ(cred.isPassword(), c.isPassword);
     EXPECT_EQ(cred.password(), c.password);
     ASSERT_NE(cred.privateKey(), nullptr);
@@ -38,8 +38,8 @@ TEST(Credentials, WhatEachKindHandsToAHost) {
 }
 
 TEST(Credentials, MovingKeepsTheKindAndTheBytes) {
-  credentials from = credentials::typedPassword("a much longer password than any short string");
-  credentials to = credentials::keyBytes("KEY");
+  Credentials from = Credentials::typedPassword("a much longer password than any short string");
+  Credentials to = Credentials::keyBytes("KEY");
   const auto key = to.privateKey();
   to = std::move(from);
   EXPECT_TRUE(to.isPassword());
@@ -48,7 +48,7 @@ TEST(Credentials, MovingKeepsTheKindAndTheBytes) {
   // Hosts that already share the key keep it.
   EXPECT_EQ(*key, "KEY");
 
-  credentials moved(std::move(to));
+  Credentials moved(std::move(to));
   EXPECT_EQ(moved.password(), "a much longer password than any short string");
 }
 

@@ -23,7 +23,7 @@ std::optional<uint16_t> fakeServices(const std::string& name) {
   return it->second;
 }
 
-TEST(SplitDialAddress, HostAndNumericPortOrTheRecordText) {
+TEST(splitDialAddress, HostAndNumericPortOrTheRecordText) {
   struct Case {
     std::string address;
     std::string host;   // when it splits
@@ -80,7 +80,7 @@ TEST(SplitDialAddress, HostAndNumericPortOrTheRecordText) {
       {"a]b:1", "", 0, "dial tcp: address a]b:1: unexpected ']' in address"},
   };
   for (const Case& c : cases) {
-    auto got = common::SplitDialAddress(c.address, fakeServices);
+    auto got = common::splitDialAddress(c.address, fakeServices);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << c.address << ": " << got.error();
       EXPECT_EQ(got->host, c.host) << c.address;
@@ -92,24 +92,24 @@ TEST(SplitDialAddress, HostAndNumericPortOrTheRecordText) {
   }
 }
 
-TEST(SplitDialAddress, ServiceNamesComeFromTheSystemsDatabase) {
+TEST(splitDialAddress, ServiceNamesComeFromTheSystemsDatabase) {
   // Debian's /etc/services (netbase) names these; the default lookup reads it.
-  auto ssh = common::SplitDialAddress("localhost:ssh");
+  auto ssh = common::splitDialAddress("localhost:ssh");
   ASSERT_TRUE(ssh.ok()) << ssh.error();
   EXPECT_EQ(ssh->port, 22);
-  auto http = common::SplitDialAddress("127.0.0.1:http");
+  auto http = common::splitDialAddress("127.0.0.1:http");
   ASSERT_TRUE(http.ok()) << http.error();
   EXPECT_EQ(http->port, 80);
-  EXPECT_EQ(common::LookupTcpService("no-such-service-here"), std::nullopt);
-  EXPECT_EQ(common::LookupTcpService("ss\0h"s), std::nullopt);
-  EXPECT_EQ(common::LookupTcpService(""), std::nullopt);
+  EXPECT_EQ(common::lookupTcpService("no-such-service-here"), std::nullopt);
+  EXPECT_EQ(common::lookupTcpService("ss\0h"s), std::nullopt);
+  EXPECT_EQ(common::lookupTcpService(""), std::nullopt);
 }
 
-TEST(ParseNumericHost, LiteralsGetThePortNamesAreLeftToTheResolver) {
+TEST(parseNumericHost, LiteralsGetThePortNamesAreLeftToTheResolver) {
   struct Case {
     std::string host;
     uint16_t port;
-    std::string want;  // EndpointText of the one endpoint; empty: a name
+    std::string want;  // endpointText of the one endpoint; empty: a name
   };
   const Case cases[] = {
       {"127.0.0.1", 22, "127.0.0.1:22"},
@@ -122,19 +122,19 @@ TEST(ParseNumericHost, LiteralsGetThePortNamesAreLeftToTheResolver) {
   };
   for (const Case& c : cases) {
     std::vector<common::Endpoint> eps;
-    const bool literal = common::ParseNumericHost({c.host, c.port}, eps);
+    const bool literal = common::parseNumericHost({c.host, c.port}, eps);
     if (c.want.empty()) {
       EXPECT_FALSE(literal) << c.host;
       EXPECT_TRUE(eps.empty()) << c.host;
     } else {
       ASSERT_TRUE(literal) << c.host;
       ASSERT_EQ(eps.size(), 1u) << c.host;
-      EXPECT_EQ(common::EndpointText(eps[0]), c.want) << c.host;
+      EXPECT_EQ(common::endpointText(eps[0]), c.want) << c.host;
     }
   }
 }
 
-TEST(LookupReason, TheNetworkLayersWords) {
+TEST(lookupReason, TheNetworkLayersWords) {
   struct Case {
     int status;
     std::string want;
@@ -147,14 +147,14 @@ TEST(LookupReason, TheNetworkLayersWords) {
       {6, "server misbehaving"},  {2, "server misbehaving"},
       {11, "could not contact DNS servers"},
   };
-  for (const Case& c : cases) EXPECT_EQ(common::LookupReason(c.status), c.want) << c.status;
+  for (const Case& c : cases) EXPECT_EQ(common::lookupReason(c.status), c.want) << c.status;
 }
 
 TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
-  // Debian's /etc/hosts lists localhost; the answer comes before Resolve returns, with the
+  // Debian's /etc/hosts lists localhost; the answer comes before resolve returns, with the
   // port of the dial address set.
   std::vector<int> watched;
-  auto r = common::Resolver::Create([&](int fd, bool, bool) { watched.push_back(fd); });
+  auto r = common::Resolver::create([&](int fd, bool, bool) { watched.push_back(fd); });
   ASSERT_TRUE(r.ok()) << r.error();
   struct Answer {
     bool called = false;
@@ -163,9 +163,9 @@ TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
   };
   auto ask = [&](const std::string& host, uint16_t port) {
     Answer a;
-    (*r)->Resolve(host, port, [&a](std::vector<common::Endpoint> eps, std::string error) {
+    (*r)->resolve(host, port, [&a](std::vector<common::Endpoint> eps, std::string error) {
       a.called = true;
-      for (const auto& ep : eps) a.endpoints.push_back(common::EndpointText(ep));
+      for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
       a.error = std::move(error);
     });
     return a;
@@ -182,7 +182,7 @@ TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
   ASSERT_TRUE(nul.called);
   EXPECT_EQ(nul.error, "dial tcp: lookup localhost\0x: no such host"s);
   EXPECT_TRUE(watched.empty());
-  EXPECT_EQ((*r)->Pending(), 0u);
+  EXPECT_EQ((*r)->pending(), 0u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class FakeHostLoop : public HostLoop {
   }
   const common::Expected<common::SshKey>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) override {
-    if (!key_) key_.emplace(common::ParsePrivateKey(*bytes));
+    if (!key_) key_.emplace(common::parsePrivateKey(*bytes));
     return *key_;
   }
 

@@ -22,7 +22,7 @@ namespace {
 
 using testing::FakeHostLoop;
 using testing::SshPeer;
-using Step = SshPeer::Step;
+using step = SshPeer::step;
 using namespace std::chrono_literals;
 
 const int kSshReady = ssh_init();
@@ -37,7 +37,7 @@ std::string tempDir() {
   return dir;
 }
 
-SshPeer::Script script(Step stallAt, std::string out = "", std::string err = "",
+SshPeer::Script script(step stallAt, std::string out = "", std::string err = "",
                        std::optional<uint32_t> exitStatus = 0) {
   SshPeer::Script s;
   s.stallAt = stallAt;
@@ -48,7 +48,7 @@ SshPeer::Script script(Step stallAt, std::string out = "", std::string err = "",
 }
 
 SshPeer::Script ignoringKill() {
-  SshPeer::Script s = script(Step::running, "partial\n");
+  SshPeer::Script s = script(step::running, "partial\n");
   s.obeyKill = false;
   return s;
 }
@@ -68,7 +68,7 @@ uint16_t closedPort() {
 
 std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText,
                                           common::KnownHostsFile& file) {
-  file.hosts = std::make_shared<const common::KnownHosts>(common::KnownHosts::Parse(knownHostsText));
+  file.hosts = std::make_shared<const common::KnownHosts>(common::KnownHosts::parse(knownHostsText));
   file.path = tempDir() + "/known_hosts";
   auto s = std::make_shared<HostSettings>();
   s->command = "true";
@@ -210,7 +210,7 @@ TEST(HostDial, RefusedConnectionIsADialFailure) {
 
 TEST(HostDial, ConnectionNotMadeWithinTheDialLimitTimesOut) {
   // The fake delivers no readiness: the connect stays pending as long as the test likes.
-  SshPeer peer(script(Step::banner));
+  SshPeer peer(script(step::banner));
   common::KnownHostsFile kh;
   HostRun r("127.0.0.1:" + std::to_string(peer.port()), settingsFor("", kh));
   r.host->start();
@@ -224,7 +224,7 @@ TEST(HostDial, ConnectionNotMadeWithinTheDialLimitTimesOut) {
 
 TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   const uint16_t refused = closedPort();
-  SshPeer peer(script(Step::none, "hello\n"));
+  SshPeer peer(script(step::none, "hello\n"));
   // The name's first address refuses; its second is the peer, whose key is listed by name.
   std::string line = peer.knownHostsLine();
   line.replace(0, line.find(' '), "peer.example");
@@ -232,8 +232,8 @@ TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   HostRun r("peer.example", settingsFor(line, kh));
   r.host->start();
   std::vector<common::Endpoint> eps;
-  ASSERT_TRUE(common::ParseNumericHost({"127.0.0.1", refused}, eps));
-  ASSERT_TRUE(common::ParseNumericHost({"127.0.0.1", peer.port()}, eps));
+  ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", refused}, eps));
+  ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", peer.port()}, eps));
   r.host->onResolved(eps, "");
   ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
   EXPECT_EQ(r.record->ExitCode, 0) << r.text();
@@ -250,11 +250,11 @@ TEST(HostSession, RecordOfACommandThatEnds) {
     int64_t exitCode;
     std::string text;
   } cases[] = {
-      {script(Step::none, "hello\n"), true, 0, "hello"},
-      {script(Step::none, "two\n\n"), true, 0, "two\n"},
-      {script(Step::none, "", "bad\n", 3), false, 3, "bad"},
-      {script(Step::none, "x", "", 4294967295u), false, 4294967295, "x"},
-      {script(Step::none, "no status", "", std::nullopt), false, 0, "no status"},
+      {script(step::none, "hello\n"), true, 0, "hello"},
+      {script(step::none, "two\n\n"), true, 0, "two\n"},
+      {script(step::none, "", "bad\n", 3), false, 3, "bad"},
+      {script(step::none, "x", "", 4294967295u), false, 4294967295, "x"},
+      {script(step::none, "no status", "", std::nullopt), false, 0, "no status"},
   };
   for (auto& c : cases) {
     PeerRun p(c.script);
@@ -273,17 +273,17 @@ TEST(HostSession, RecordOfACommandThatEnds) {
 
 struct Striking {
   const char* stage;
-  Step stallAt;
+  step stallAt;
   bool connected;  // the session had been taken over when it struck
 };
 
 const Striking kPeerStages[] = {
-    {"banner", Step::banner, false},
-    {"key exchange", Step::keyExchange, false},
-    {"authentication", Step::authentication, false},
-    {"channel open", Step::channelOpen, true},
-    {"exec", Step::exec, true},
-    {"running", Step::running, true},
+    {"banner", step::banner, false},
+    {"key exchange", step::keyExchange, false},
+    {"authentication", step::authentication, false},
+    {"channel open", step::channelOpen, true},
+    {"exec", step::exec, true},
+    {"running", step::running, true},
 };
 
 TEST(HostDeadline, InEveryStageOfTheConnection) {
@@ -300,7 +300,7 @@ TEST(HostDeadline, InEveryStageOfTheConnection) {
     EXPECT_FALSE(rec.Success);
     if (s.connected) {
       EXPECT_EQ(rec.ExitCode, -4);
-      EXPECT_EQ(p.run->text(), s.stallAt == Step::running ? "partial\ntimed out." : "timed out.");
+      EXPECT_EQ(p.run->text(), s.stallAt == step::running ? "partial\ntimed out." : "timed out.");
       EXPECT_FALSE(rec.ConnectTime.isZero);
     } else {
       EXPECT_EQ(rec.ExitCode, -3);
@@ -314,7 +314,7 @@ TEST(HostDeadline, InEveryStageOfTheConnection) {
 
 TEST(HostDeadline, WhileLookingUpOrConnecting) {
   for (bool byName : {true, false}) {
-    SshPeer peer(script(Step::banner));
+    SshPeer peer(script(step::banner));
     common::KnownHostsFile kh;
     auto s = settingsFor("", kh);
     s->timeout = 5s;  // shorter than the dial limit
@@ -374,7 +374,7 @@ TEST(HostCancel, WhileLookingUpAndBeforeTheStart) {
 // KILL at the deadline
 
 TEST(HostKill, ReachesTheHostAndTheRecordKeepsTheOutput) {
-  PeerRun p(script(Step::running, "partial\n"), /*kill=*/true);
+  PeerRun p(script(step::running, "partial\n"), /*kill=*/true);
   ASSERT_NO_FATAL_FAILURE(p.pumpToStall());
   p.run->loop.advance(*p.run->host, kDeadline);
   // The record waits for the request to leave and the host to end the channel.

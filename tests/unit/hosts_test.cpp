@@ -101,7 +101,7 @@ TEST(SplitHostsForGroups, Table) {
   }
 }
 
-TEST(ValidGroupName, Table) {
+TEST(validGroupName, Table) {
   struct Case {
     std::string name;
     bool want;
@@ -126,11 +126,11 @@ TEST(ValidGroupName, Table) {
       {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::ValidGroupName(c.name), c.want) << "name: " << c.name;
+    EXPECT_EQ(common::validGroupName(c.name), c.want) << "name: " << c.name;
   }
 }
 
-TEST(DedupHosts, KeepsFirstOccurrenceInOrder) {
+TEST(dedupHosts, KeepsFirstOccurrenceInOrder) {
   struct Case {
     Hosts in;
     Hosts want;
@@ -145,7 +145,7 @@ TEST(DedupHosts, KeepsFirstOccurrenceInOrder) {
       {{"a", "a", "a"}, {"a"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::DedupHosts(c.in), c.want);
+    EXPECT_EQ(common::dedupHosts(c.in), c.want);
   }
 }
 

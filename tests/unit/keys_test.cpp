@@ -19,7 +19,7 @@
 
 namespace {
 
-using common::ParsePrivateKey;
+using common::parsePrivateKey;
 using common::SshKey;
 
 std::string ReadKeyFile(const std::string& name) {
@@ -169,7 +169,7 @@ struct AcceptCase {
   ssh_keytypes_e type;
 };
 
-TEST(ParsePrivateKey, AcceptsEveryEncodingAndTheKeySigns) {
+TEST(parsePrivateKey, AcceptsEveryEncodingAndTheKeySigns) {
   const AcceptCase cases[] = {
       {"ed25519_openssh", SSH_KEYTYPE_ED25519},
       {"ed25519_pkcs8", SSH_KEYTYPE_ED25519},
@@ -189,7 +189,7 @@ TEST(ParsePrivateKey, AcceptsEveryEncodingAndTheKeySigns) {
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.file);
-    auto key = ParsePrivateKey(ReadKeyFile(c.file));
+    auto key = parsePrivateKey(ReadKeyFile(c.file));
     ASSERT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(ssh_key_type(key->get()), c.type);
     EXPECT_EQ(ssh_key_is_private(key->get()), 1);
@@ -199,7 +199,7 @@ TEST(ParsePrivateKey, AcceptsEveryEncodingAndTheKeySigns) {
   }
 }
 
-TEST(ParsePrivateKey, ParsesOnSeveralThreadsAtOnce) {
+TEST(parsePrivateKey, ParsesOnSeveralThreadsAtOnce) {
   // Every host parses the same key bytes on its own loop thread.
   const std::string files[] = {ReadKeyFile("ed25519_pkcs8"), ReadKeyFile("rsa_pkcs1"),
                                ReadKeyFile("ecdsa256_openssh"), ReadKeyFile("ed25519_openssh")};
@@ -208,7 +208,7 @@ TEST(ParsePrivateKey, ParsesOnSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; i++) {
-        if (!ParsePrivateKey(files[(t + i) % 4]).ok()) failures[t]++;
+        if (!parsePrivateKey(files[(t + i) % 4]).ok()) failures[t]++;
       }
     });
   }
@@ -221,7 +221,7 @@ struct RefuseCase {
   const char* text;
 };
 
-TEST(ParsePrivateKey, RefusesFilesWithTheUsersText) {
+TEST(parsePrivateKey, RefusesFilesWithTheUsersText) {
   const RefuseCase cases[] = {
       {"empty", "ssh: no key found"},
       {"garbage", "ssh: no key found"},
@@ -243,7 +243,7 @@ TEST(ParsePrivateKey, RefusesFilesWithTheUsersText) {
   };
   for (const RefuseCase& c : cases) {
     SCOPED_TRACE(c.file);
-    auto key = ParsePrivateKey(ReadKeyFile(c.file));
+    auto key = parsePrivateKey(ReadKeyFile(c.file));
     ASSERT_FALSE(key.ok());
     EXPECT_EQ(key.error(), c.text);
   }
@@ -258,7 +258,7 @@ struct TextCase {
   const char* error;  // nullptr: accepted
 };
 
-TEST(ParsePrivateKey, FindsTheFirstPemBlock) {
+TEST(parsePrivateKey, FindsTheFirstPemBlock) {
   const std::string ed = ReadKeyFile("ed25519_openssh");
   const std::string rsa = ReadKeyFile("rsa_pkcs1");
   std::string crlf;
@@ -298,7 +298,7 @@ TEST(ParsePrivateKey, FindsTheFirstPemBlock) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto key = ParsePrivateKey(c.text);
+    auto key = parsePrivateKey(c.text);
     if (c.error == nullptr) {
       EXPECT_TRUE(key.ok()) << key.error();
     } else {
@@ -311,24 +311,24 @@ TEST(ParsePrivateKey, FindsTheFirstPemBlock) {
 // ---------------------------------------------------------------------------------------------
 // openssh-key-v1 defects, made by editing real keys.
 
-void PutU32(std::string& out, uint32_t v) {
+void putU32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
 }
-void PutStr(std::string& out, std::string_view s) {
-  PutU32(out, static_cast<uint32_t>(s.size()));
+void putStr(std::string& out, std::string_view s) {
+  putU32(out, static_cast<uint32_t>(s.size()));
   out += s;
 }
 
 struct Reader {
   std::string_view in;
-  uint32_t U32() {
+  uint32_t u32() {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<uint8_t>(in[i]);
     in.remove_prefix(4);
     return v;
   }
-  std::string Str() {
-    uint32_t n = U32();
+  std::string str() {
+    uint32_t n = u32();
     std::string s(in.substr(0, n));
     in.remove_prefix(n);
     return s;
@@ -356,19 +356,19 @@ struct OpensshKey {
     OpensshKey k;
     std::string blob = PemBody(ReadKeyFile(file));
     Reader r{std::string_view(blob).substr(15)};
-    k.cipher = r.Str();
-    k.kdf = r.Str();
-    k.kdfOptions = r.Str();
-    k.count = r.U32();
-    k.pub = r.Str();
-    std::string priv = r.Str();
+    k.cipher = r.str();
+    k.kdf = r.str();
+    k.kdfOptions = r.str();
+    k.count = r.u32();
+    k.pub = r.str();
+    std::string priv = r.str();
     Reader p{priv};
-    k.check1 = p.U32();
-    k.check2 = p.U32();
-    k.type = p.Str();
+    k.check1 = p.u32();
+    k.check2 = p.u32();
+    k.type = p.str();
     size_t n = k.type == "ssh-rsa" ? 6 : k.type == "ssh-ed25519" ? 2 : 3;
-    for (size_t i = 0; i < n; i++) k.fields.push_back(p.Str());
-    k.comment = p.Str();
+    for (size_t i = 0; i < n; i++) k.fields.push_back(p.str());
+    k.comment = p.str();
     return k;
   }
 
@@ -376,23 +376,23 @@ struct OpensshKey {
     std::string pubBlob = pub;
     if (derivePub) {
       pubBlob.clear();
-      PutStr(pubBlob, type);
+      putStr(pubBlob, type);
       if (type == "ssh-rsa") {
-        PutStr(pubBlob, fields[1]);
-        PutStr(pubBlob, fields[0]);
+        putStr(pubBlob, fields[1]);
+        putStr(pubBlob, fields[0]);
       } else if (type == "ssh-ed25519") {
-        PutStr(pubBlob, fields[0]);
+        putStr(pubBlob, fields[0]);
       } else {
-        PutStr(pubBlob, fields[0]);
-        PutStr(pubBlob, fields[1]);
+        putStr(pubBlob, fields[0]);
+        putStr(pubBlob, fields[1]);
       }
     }
     std::string priv;
-    PutU32(priv, check1);
-    PutU32(priv, check2);
-    PutStr(priv, type);
-    for (const std::string& f : fields) PutStr(priv, f);
-    PutStr(priv, comment);
+    putU32(priv, check1);
+    putU32(priv, check2);
+    putStr(priv, type);
+    for (const std::string& f : fields) putStr(priv, f);
+    putStr(priv, comment);
     if (derivePad) {
       for (char i = 1; priv.size() % 8 != 0; i++) priv += i;
       if (bumpPad) priv.back()++;
@@ -400,20 +400,20 @@ struct OpensshKey {
       priv += pad;
     }
     std::string out = magic;
-    PutStr(out, cipher);
-    PutStr(out, kdf);
-    PutStr(out, kdfOptions);
-    PutU32(out, count);
-    PutStr(out, pubBlob);
-    if (!extraKey.empty()) PutStr(out, extraKey);
-    PutStr(out, priv);
+    putStr(out, cipher);
+    putStr(out, kdf);
+    putStr(out, kdfOptions);
+    putU32(out, count);
+    putStr(out, pubBlob);
+    if (!extraKey.empty()) putStr(out, extraKey);
+    putStr(out, priv);
     out += trailing;
     return out.substr(0, out.size() - cut);
   }
   std::string Text() const { return Pem("OPENSSH PRIVATE KEY", Blob()); }
 };
 
-std::string Mpint(std::string magnitude) {
+std::string mpint(std::string magnitude) {
   if (!magnitude.empty() && (magnitude[0] & 0x80)) magnitude.insert(0, 1, '\0');
   return magnitude;
 }
@@ -441,7 +441,7 @@ struct OpensshCase {
   const char* error;  // nullptr: accepted
 };
 
-TEST(ParsePrivateKey, OpensshFormatDefects) {
+TEST(parsePrivateKey, OpensshFormatDefects) {
   const OpensshCase cases[] = {
       {"unchanged ed25519", "ed25519_openssh", [](OpensshKey&) {}, nullptr},
       {"unchanged ecdsa", "ecdsa256_openssh", [](OpensshKey&) {}, nullptr},
@@ -516,12 +516,12 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
       {"ecdsa scalar zero", "ecdsa256_openssh", [](OpensshKey& k) { k.fields[2] = ""; },
        "ssh: scalar is out of range"},
       {"ecdsa scalar equal to the order", "ecdsa256_openssh",
-       [](OpensshKey& k) { k.fields[2] = Mpint(Hex(kP256Order)); }, "ssh: scalar is out of range"},
+       [](OpensshKey& k) { k.fields[2] = mpint(Hex(kP256Order)); }, "ssh: scalar is out of range"},
       {"ecdsa scalar of another key", "ecdsa256_openssh",
-       [](OpensshKey& k) { k.fields[2] = Mpint(PlusOne(k.fields[2])); },
+       [](OpensshKey& k) { k.fields[2] = mpint(PlusOne(k.fields[2])); },
        "ssh: public key does not match private key"},
       {"rsa primes do not give the modulus", "rsa_openssh",
-       [](OpensshKey& k) { k.fields[5] = Mpint(PlusOne(PlusOne(k.fields[5]))); },
+       [](OpensshKey& k) { k.fields[5] = mpint(PlusOne(PlusOne(k.fields[5]))); },
        "ssh: public key does not match private key"},
       {"rsa field cut short", "rsa_openssh", [](OpensshKey& k) { k.fields.resize(4); },
        "ssh: malformed OpenSSH key"},
@@ -532,7 +532,7 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
     SCOPED_TRACE(c.name);
     OpensshKey k = OpensshKey::Load(c.file);
     c.edit(k);
-    auto key = ParsePrivateKey(k.Text());
+    auto key = parsePrivateKey(k.Text());
     if (c.error == nullptr) {
       EXPECT_TRUE(key.ok()) << key.error();
     } else {
@@ -542,7 +542,7 @@ TEST(ParsePrivateKey, OpensshFormatDefects) {
   }
 }
 
-TEST(ParsePrivateKey, SigningCheckFailsForAKeyWhoseHalvesDisagree) {
+TEST(parsePrivateKey, SigningCheckFailsForAKeyWhoseHalvesDisagree) {
   // libssh itself imports an OpenSSH key whose seed does not belong to its public key (we
   // refuse it); the server must then reject the signature, or the signing check proves nothing.
   OpensshKey k = OpensshKey::Load("ed25519_openssh");
@@ -552,7 +552,7 @@ TEST(ParsePrivateKey, SigningCheckFailsForAKeyWhoseHalvesDisagree) {
             SSH_OK);
   SshKey key(raw);
   EXPECT_FALSE(SignsForServer(key.get(), 1));
-  EXPECT_EQ(ParsePrivateKey(k.Text()).error(), "ssh: public key does not match private key");
+  EXPECT_EQ(parsePrivateKey(k.Text()).error(), "ssh: public key does not match private key");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,7 +646,7 @@ struct DerCase {
   const char* error;  // nullptr: accepted
 };
 
-TEST(ParsePrivateKey, DerDefects) {
+TEST(parsePrivateKey, DerDefects) {
   const std::string zero = Int(std::string(1, '\0'));
   const std::string one = Int(std::string(1, '\x01'));
   const std::string pkcs1 = Pkcs1();
@@ -733,7 +733,7 @@ TEST(ParsePrivateKey, DerDefects) {
   };
   for (const DerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto key = ParsePrivateKey(Pem(c.label, c.der));
+    auto key = parsePrivateKey(Pem(c.label, c.der));
     if (c.error == nullptr) {
       EXPECT_TRUE(key.ok()) << key.error();
     } else {
@@ -743,7 +743,7 @@ TEST(ParsePrivateKey, DerDefects) {
   }
 }
 
-TEST(ParsePrivateKey, KeysBuiltFromPartsAreTheOriginalKeys) {
+TEST(parsePrivateKey, KeysBuiltFromPartsAreTheOriginalKeys) {
   // The PKCS #1 and SEC 1 forms built from an OpenSSH key's parts give back that key.
   struct Case {
     std::string label, der, pubFile;
@@ -754,7 +754,7 @@ TEST(ParsePrivateKey, KeysBuiltFromPartsAreTheOriginalKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto key = ParsePrivateKey(Pem(c.label, c.der));
+    auto key = parsePrivateKey(Pem(c.label, c.der));
     ASSERT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(PublicKeyText(key->get()), ExpectedPublicKey(c.pubFile));
   }

@@ -15,10 +15,10 @@
 
 namespace {
 
-using common::HostKeyFailureText;
+using common::hostKeyFailureText;
 using common::KnownHosts;
 using common::KnownHostsFile;
-using common::LoadKnownHosts;
+using common::loadKnownHosts;
 using Verdict = KnownHosts::Verdict;
 
 std::string ReadData(const std::string& name) {
@@ -80,7 +80,7 @@ struct CheckCase {
   Verdict want;
 };
 
-TEST(KnownHosts, Check) {
+TEST(KnownHosts, check) {
   const std::string ed = KeyLine("ed25519_openssh");
   const std::string ed2 = KeyLine("ed25519_pkcs8");
   const std::string ec = KeyLine("ecdsa256_openssh");
@@ -181,13 +181,13 @@ TEST(KnownHosts, Check) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    KnownHosts kh = KnownHosts::Parse(c.file);
-    EXPECT_EQ(kh.Check(c.host, c.port, Blob(c.key)), c.want);
+    KnownHosts kh = KnownHosts::parse(c.file);
+    EXPECT_EQ(kh.check(c.host, c.port, Blob(c.key)), c.want);
   }
 }
 
 TEST(KnownHosts, NamesHashedBySshKeygen) {
-  KnownHosts kh = KnownHosts::Parse(ReadData("known_hosts/hashed_by_ssh_keygen"));
+  KnownHosts kh = KnownHosts::parse(ReadData("known_hosts/hashed_by_ssh_keygen"));
   EXPECT_EQ(kh.size(), 3u);
   const struct {
     const char* host;
@@ -205,7 +205,7 @@ TEST(KnownHosts, NamesHashedBySshKeygen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
-    EXPECT_EQ(kh.Check(c.host, c.port, Blob(c.key)), c.want);
+    EXPECT_EQ(kh.check(c.host, c.port, Blob(c.key)), c.want);
   }
 }
 
@@ -220,22 +220,22 @@ TEST(KnownHosts, ManyLinesAndHosts) {
     file += Hashed("hashed" + std::to_string(i), "salt-" + std::to_string(i)) + " " + ed + "\n";
   }
   file += "*.wild.example.com,!no.wild.example.com " + ec + "\n";
-  KnownHosts kh = KnownHosts::Parse(file);
+  KnownHosts kh = KnownHosts::parse(file);
   EXPECT_EQ(kh.size(), 3301u);
   const std::string edBlob = Blob("ed25519_openssh");
   const std::string ecBlob = Blob("ecdsa256_openssh");
   for (int i = 0; i < 3000; i += 7) {
     std::string host = "host" + std::to_string(i);
-    EXPECT_EQ(kh.Check(host, 22, i % 2 ? edBlob : ecBlob), Verdict::Match) << host;
-    EXPECT_EQ(kh.Check(host, 22, i % 2 ? ecBlob : edBlob), Verdict::Changed) << host;
-    EXPECT_EQ(kh.Check(host, 2222, edBlob), Verdict::Unknown) << host;
+    EXPECT_EQ(kh.check(host, 22, i % 2 ? edBlob : ecBlob), Verdict::Match) << host;
+    EXPECT_EQ(kh.check(host, 22, i % 2 ? ecBlob : edBlob), Verdict::Changed) << host;
+    EXPECT_EQ(kh.check(host, 2222, edBlob), Verdict::Unknown) << host;
   }
   for (int i = 0; i < 300; i += 13) {
-    EXPECT_EQ(kh.Check("hashed" + std::to_string(i), 22, edBlob), Verdict::Match) << i;
+    EXPECT_EQ(kh.check("hashed" + std::to_string(i), 22, edBlob), Verdict::Match) << i;
   }
-  EXPECT_EQ(kh.Check("hashed300", 22, edBlob), Verdict::Unknown);
-  EXPECT_EQ(kh.Check("a.wild.example.com", 22, ecBlob), Verdict::Match);
-  EXPECT_EQ(kh.Check("no.wild.example.com", 22, ecBlob), Verdict::Unknown);
+  EXPECT_EQ(kh.check("hashed300", 22, edBlob), Verdict::Unknown);
+  EXPECT_EQ(kh.check("a.wild.example.com", 22, ecBlob), Verdict::Match);
+  EXPECT_EQ(kh.check("no.wild.example.com", 22, ecBlob), Verdict::Unknown);
 }
 
 TEST(KnownHosts, ConcurrentLookups) {
@@ -244,15 +244,15 @@ TEST(KnownHosts, ConcurrentLookups) {
   std::string file;
   for (int i = 0; i < 200; i++) file += "host" + std::to_string(i) + " " + ed + "\n";
   for (int i = 0; i < 50; i++) file += Hashed("hashed" + std::to_string(i)) + " " + ed + "\n";
-  const KnownHosts kh = KnownHosts::Parse(file);
+  const KnownHosts kh = KnownHosts::parse(file);
   const std::string blob = Blob("ed25519_openssh");
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; i++) {
-        if (kh.Check("host" + std::to_string(i), 22, blob) != Verdict::Match) mismatches[t]++;
-        if (kh.Check("hashed" + std::to_string(i % 50), 22, blob) != Verdict::Match) {
+        if (kh.check("host" + std::to_string(i), 22, blob) != Verdict::Match) mismatches[t]++;
+        if (kh.check("hashed" + std::to_string(i % 50), 22, blob) != Verdict::Match) {
           mismatches[t]++;
         }
       }
@@ -262,7 +262,7 @@ TEST(KnownHosts, ConcurrentLookups) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
-TEST(KnownHosts, PreferredHostKeyAlgorithms) {
+TEST(KnownHosts, preferredHostKeyAlgorithms) {
   const std::string ed = KeyLine("ed25519_openssh");
   const std::string ed2 = KeyLine("ed25519_pkcs8");
   const std::string ec = KeyLine("ecdsa256_openssh");
@@ -285,7 +285,7 @@ TEST(KnownHosts, PreferredHostKeyAlgorithms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(KnownHosts::Parse(c.file).PreferredHostKeyAlgorithms(c.host, c.port), c.want);
+    EXPECT_EQ(KnownHosts::parse(c.file).preferredHostKeyAlgorithms(c.host, c.port), c.want);
   }
 }
 
@@ -315,7 +315,7 @@ TEST(KnownHosts, FailureTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(HostKeyFailureText(c.v, c.host, c.port, c.missing, "/h/.ssh/known_hosts"), c.want);
+    EXPECT_EQ(hostKeyFailureText(c.v, c.host, c.port, c.missing, "/h/.ssh/known_hosts"), c.want);
   }
 }
 
@@ -336,20 +336,20 @@ class KnownHostsFileTest : public ::testing::Test {
 
 TEST_F(KnownHostsFileTest, ReadsTheFile) {
   std::ofstream(dir_ + "/known_hosts") << "host1 " << KeyLine("ed25519_openssh") << "\n";
-  KnownHostsFile f = LoadKnownHosts(dir_ + "/known_hosts");
+  KnownHostsFile f = loadKnownHosts(dir_ + "/known_hosts");
   EXPECT_FALSE(f.missing);
   EXPECT_EQ(f.path, dir_ + "/known_hosts");
   EXPECT_EQ(f.readError, "");
   ASSERT_NE(f.hosts, nullptr);
-  EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Match);
+  EXPECT_EQ(f.hosts->check("host1", 22, Blob("ed25519_openssh")), Verdict::Match);
 }
 
 TEST_F(KnownHostsFileTest, EmptyFileIsNotMissing) {
   std::ofstream(dir_ + "/known_hosts").flush();
-  KnownHostsFile f = LoadKnownHosts(dir_ + "/known_hosts");
+  KnownHostsFile f = loadKnownHosts(dir_ + "/known_hosts");
   EXPECT_FALSE(f.missing);
-  EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Unknown);
-  EXPECT_EQ(HostKeyFailureText(Verdict::Unknown, "host1", 22, f),
+  EXPECT_EQ(f.hosts->check("host1", 22, Blob("ed25519_openssh")), Verdict::Unknown);
+  EXPECT_EQ(hostKeyFailureText(Verdict::Unknown, "host1", 22, f),
             "knownhosts: key is unknown for host1 in " + dir_ + "/known_hosts");
 }
 
@@ -365,14 +365,14 @@ TEST_F(KnownHostsFileTest, MissingOrUnreadableFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    KnownHostsFile f = LoadKnownHosts(c.path);
+    KnownHostsFile f = loadKnownHosts(c.path);
     EXPECT_TRUE(f.missing);
     EXPECT_EQ(f.readError, c.reason);
     ASSERT_NE(f.hosts, nullptr);
     EXPECT_EQ(f.hosts->size(), 0u);
-    EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Unknown);
+    EXPECT_EQ(f.hosts->check("host1", 22, Blob("ed25519_openssh")), Verdict::Unknown);
     EXPECT_EQ(
-        HostKeyFailureText(Verdict::Unknown, "10.0.0.1", 2222, f),
+        hostKeyFailureText(Verdict::Unknown, "10.0.0.1", 2222, f),
         "knownhosts: key is unknown for [10.0.0.1]:2222: cannot read " + c.path + ": " + c.reason);
   }
 }
@@ -395,18 +395,18 @@ TEST_F(KnownHostsFileTest, LongerThanTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
-    KnownHostsFile f = LoadKnownHosts(c.path, c.limit);
+    KnownHostsFile f = loadKnownHosts(c.path, c.limit);
     ASSERT_NE(f.hosts, nullptr);
     if (c.read) {
       EXPECT_FALSE(f.missing);
-      EXPECT_EQ(f.hosts->Check("host1", 22, Blob("ed25519_openssh")), Verdict::Match);
+      EXPECT_EQ(f.hosts->check("host1", 22, Blob("ed25519_openssh")), Verdict::Match);
       continue;
     }
     const std::string bound =
         c.limit % (1 << 20) == 0 ? c.bound : std::to_string(c.limit) + " bytes";
     EXPECT_TRUE(f.missing);
     EXPECT_EQ(f.hosts->size(), 0u);
-    EXPECT_EQ(HostKeyFailureText(Verdict::Unknown, "host1", 22, f),
+    EXPECT_EQ(hostKeyFailureText(Verdict::Unknown, "host1", 22, f),
               "knownhosts: key is unknown for host1: cannot read " + c.path +
                   ": file too large (a known_hosts file is at most " + bound + ")");
   }

@@ -4,10 +4,10 @@
 
 class ScopedPainting {
  public:
-  explicit ScopedPainting(bool active) : old_(common::PaintingActive()) {
-    common::SetPaintingForTest(active);
+  explicit ScopedPainting(bool active) : old_(common::paintingActive()) {
+    common::setPaintingForTest(active);
   }
-  ~ScopedPainting() { common::SetPaintingForTest(old_); }
+  ~ScopedPainting() { common::setPaintingForTest(old_); }
   ScopedPainting(const ScopedPainting&) = delete;
   ScopedPainting& operator=(const ScopedPainting&) = delete;
 

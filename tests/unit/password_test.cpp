@@ -29,7 +29,7 @@ struct Pty {
   }
 };
 
-TEST(ReadPasswordFrom, TypedInput) {
+TEST(readPasswordFrom, TypedInput) {
   struct Case {
     std::string typed;
     std::string want;
@@ -70,7 +70,7 @@ TEST(ReadPasswordFrom, TypedInput) {
       }
       (void)!::write(p.master.get(), c.typed.data(), c.typed.size());
     });
-    auto r = common::ReadPasswordFrom(p.slave.get(), "/dev/pts/test");
+    auto r = common::readPasswordFrom(p.slave.get(), "/dev/pts/test");
     returned = true;
     typist.join();
     if (c.wantError.empty()) {
@@ -90,11 +90,11 @@ TEST(ReadPasswordFrom, TypedInput) {
   }
 }
 
-TEST(ReadPasswordFrom, NotATerminal) {
+TEST(readPasswordFrom, NotATerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   common::UniqueFd r(fds[0]), w(fds[1]);
-  auto got = common::ReadPasswordFrom(r.get(), "pipe");
+  auto got = common::readPasswordFrom(r.get(), "pipe");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "inappropriate ioctl for device");
 }

@@ -9,7 +9,7 @@
 namespace common {
 namespace {
 
-TEST(Quote, Table) {
+TEST(quote, Table) {
   struct Case {
     std::string in;
     std::string want;
@@ -91,11 +91,11 @@ TEST(Quote, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(Quote(c.in), c.want);
+    EXPECT_EQ(quote(c.in), c.want);
   }
 }
 
-TEST(IsPrintableRune, Table) {
+TEST(isPrintableRune, Table) {
   struct Case {
     char32_t r;
     bool printable;
@@ -119,7 +119,7 @@ TEST(IsPrintableRune, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.r));
-    EXPECT_EQ(IsPrintableRune(c.r), c.printable);
+    EXPECT_EQ(isPrintableRune(c.r), c.printable);
   }
 }
 

@@ -74,7 +74,7 @@ std::string pattern(size_t n) {
   return s;
 }
 
-TEST(ReadAll, WholeInputUpToTheBound) {
+TEST(readAll, WholeInputUpToTheBound) {
   struct Case {
     const char* name;
     size_t size;
@@ -101,7 +101,7 @@ TEST(ReadAll, WholeInputUpToTheBound) {
       common::UniqueFd fd = f.open();
       ASSERT_TRUE(fd.valid());
       std::string out;
-      const common::ReadAllStatus st = common::ReadAll(fd.get(), out, c.limit);
+      const common::ReadAllStatus st = common::readAll(fd.get(), out, c.limit);
       EXPECT_EQ(st.tooLarge, c.tooLarge);
       EXPECT_EQ(st.error, 0);
       EXPECT_EQ(st.ok(), !c.tooLarge);
@@ -117,7 +117,7 @@ TEST(ReadAll, WholeInputUpToTheBound) {
       FedPipe p(bytes, piece);
       ASSERT_GE(p.fd(), 0);
       std::string out;
-      const common::ReadAllStatus st = common::ReadAll(p.fd(), out, c.limit);
+      const common::ReadAllStatus st = common::readAll(p.fd(), out, c.limit);
       EXPECT_EQ(st.tooLarge, c.tooLarge);
       EXPECT_EQ(st.error, 0);
       EXPECT_EQ(out, c.tooLarge ? std::string() : bytes);
@@ -125,27 +125,27 @@ TEST(ReadAll, WholeInputUpToTheBound) {
   }
 }
 
-TEST(ReadAll, AppendsToWhatIsThere) {
+TEST(readAll, AppendsToWhatIsThere) {
   FedPipe p("tail", 2);
   std::string out = "head:";
-  ASSERT_TRUE(common::ReadAll(p.fd(), out, 4).ok());
+  ASSERT_TRUE(common::readAll(p.fd(), out, 4).ok());
   EXPECT_EQ(out, "head:tail");  // the bound counts the bytes read, not what was there
 }
 
-TEST(ReadAll, EndlessInputStopsPastTheBound) {
+TEST(readAll, EndlessInputStopsPastTheBound) {
   common::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(zero.valid());
   for (const size_t limit : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20}) {
     SCOPED_TRACE(limit);
     std::string out;
-    const common::ReadAllStatus st = common::ReadAll(zero.get(), out, limit);
+    const common::ReadAllStatus st = common::readAll(zero.get(), out, limit);
     EXPECT_TRUE(st.tooLarge);
     EXPECT_EQ(st.error, 0);
     EXPECT_TRUE(out.empty());
   }
 }
 
-TEST(ReadAll, FailedReadGivesItsErrnoAndWipesWhatWasRead) {
+TEST(readAll, FailedReadGivesItsErrnoAndWipesWhatWasRead) {
   char tmpl[] = "/tmp/vorn-read-all-dir-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   common::UniqueFd dir(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -163,7 +163,7 @@ TEST(ReadAll, FailedReadGivesItsErrnoAndWipesWhatWasRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = "before";
-    const common::ReadAllStatus st = common::ReadAll(c.fd, out);
+    const common::ReadAllStatus st = common::readAll(c.fd, out);
     EXPECT_EQ(st.error, c.error);
     EXPECT_FALSE(st.tooLarge);
     EXPECT_FALSE(st.ok());
@@ -177,7 +177,7 @@ extern "C" void countInterrupt(int) { gInterrupts.fetch_add(1); }
 
 // A signal whose handler does not ask for restarting makes a blocked read fail with EINTR; the
 // read is simply tried again.
-TEST(ReadAll, InterruptedReadsAreRetried) {
+TEST(readAll, InterruptedReadsAreRetried) {
   struct sigaction sa {}, old {};
   sa.sa_handler = countInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -191,7 +191,7 @@ TEST(ReadAll, InterruptedReadsAreRetried) {
   common::ReadAllStatus st;
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    st = common::ReadAll(r.get(), out, 100);
+    st = common::readAll(r.get(), out, 100);
     done = true;
   });
   // Signals until several have landed, most of them while the reader waits in read.
@@ -211,7 +211,7 @@ TEST(ReadAll, InterruptedReadsAreRetried) {
   EXPECT_EQ(out, "data");
 }
 
-TEST(LimitText, WholeMebibytesOrBytes) {
+TEST(limitText, WholeMebibytesOrBytes) {
   const struct {
     size_t bytes;
     const char* want;
@@ -227,7 +227,7 @@ TEST(LimitText, WholeMebibytesOrBytes) {
       {(size_t{1} << 20) + (size_t{1} << 19), "1572864 bytes"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::LimitText(c.bytes), c.want) << c.bytes;
+    EXPECT_EQ(common::limitText(c.bytes), c.want) << c.bytes;
   }
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/common.hpp"
+#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "painting_guard.hpp"
 
@@ -186,7 +186,7 @@ TEST(ReportLine, Table) {
   struct Case {
     const char* name;
     result r;
-    lineOptions o;
+    LineOptions o;
     bool painting;
     std::string want;
   };
@@ -223,7 +223,7 @@ TEST(ReportLine, Table) {
        "[1] 0s [true:0] h a\nb\n"},
       {"killed: whole output red, leading line break included",
        withId(
-           makeResult("h:22", false, common::VORNKilledExitCode, "killed by signal", 1'500'000'000),
+           makeResult("h:22", false, vorn::VORNKilledExitCode, "killed by signal", 1'500'000'000),
            3),
        {},
        true,
@@ -234,7 +234,7 @@ TEST(ReportLine, Table) {
        true,
        "[1] 0s [" + R + "false" + X + ":-5] h " + R + "killed by signal" + X + "\n"},
       {"dial timeout: the whole text is red, not only its \"timed out.\"",
-       withId(makeResult("h", false, common::VORNDialTimeoutExitCode,
+       withId(makeResult("h", false, vorn::VORNDialTimeoutExitCode,
                          "timed out. exited with connect"),
               1),
        {},
@@ -247,13 +247,13 @@ TEST(ReportLine, Table) {
        true,
        "[1] 0s [" + R + "false" + X + ":-1] h " + R + "\ndial tcp 10.0.0.1:22: refused" + X + "\n"},
       {"timeout: only the last \"timed out.\" is red",
-       withId(makeResult("h", false, common::VORNTimeoutExitCode, earlier), 1),
+       withId(makeResult("h", false, vorn::VORNTimeoutExitCode, earlier), 1),
        {},
        true,
        "[1] 0s [" + R + "false" + X + ":-4] h \nstep timed out. retrying\npartial\n" + R +
            "timed out." + X + "\n"},
       {"timeout with success true: green true, red final text",
-       withId(makeResult("h", true, common::VORNTimeoutExitCode, "done\ntimed out."), 1),
+       withId(makeResult("h", true, vorn::VORNTimeoutExitCode, "done\ntimed out."), 1),
        {},
        true,
        "[1] 0s [" + G + "true" + X + ":-4] h \ndone\n" + R + "timed out." + X + "\n"},
@@ -412,7 +412,7 @@ TEST(ReportJson, MembersInOrderCompact) {
   a.StartTime = wallAt(kBaseWall, 120'000'000);
   a.ConnectTime = wallAt(kBaseWall + 1, 0);
   a.EndTime = wallAt(kBaseWall + 2, 5);
-  result b = makeResult("db:2222", false, common::VORNKilledExitCode, "killed by signal");
+  result b = makeResult("db:2222", false, vorn::VORNKilledExitCode, "killed by signal");
   b.Id = 2;
   b.ConnectTime = Timestamp{};
   EXPECT_EQ(encodeResults({a, b}),
@@ -451,8 +451,8 @@ std::vector<std::string> trickyTexts() {
   return texts;
 }
 
-chunkedBytes inChunksOf(size_t size, std::string_view text) {
-  chunkedBytes b(chunkedBytes::chunkLimits{size, size});
+ChunkedBytes inChunksOf(size_t size, std::string_view text) {
+  ChunkedBytes b(ChunkedBytes::ChunkLimits{size, size});
   b.append(text);
   return b;
 }
@@ -486,7 +486,7 @@ TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
   for (int i = 0; text.size() < (5 << 20); ++i) {
     text += std::string(static_cast<size_t>(i % 7), 'x') + "\xe2\x82\xac\xf0\x9f\x98\x80<\xff\n";
   }
-  chunkedBytes chunked;
+  ChunkedBytes chunked;
   chunked.append(text);
   ASSERT_GT(chunked.chunkCount(), 2u);
   std::string flat;
@@ -498,15 +498,15 @@ TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
 
 TEST(ReportChunked, ResultLineEqualsTheFlatText) {
   ScopedTz tz("UTC");
-  const std::vector<int64_t> codes = {0, 1, common::VORNTimeoutExitCode,
-                                      common::VORNKilledExitCode};
-  const std::vector<lineOptions> options = {
+  const std::vector<int64_t> codes = {0, 1, vorn::VORNTimeoutExitCode,
+                                      vorn::VORNKilledExitCode};
+  const std::vector<LineOptions> options = {
       {}, {.oneLine = true}, {.disableColor = true}, {.quiet = true}, {.displayDT = true}};
   for (bool painting : {true, false}) {
     ScopedPainting paint(painting);
     for (const std::string& text : trickyTexts()) {
       for (int64_t code : codes) {
-        for (const lineOptions& o : options) {
+        for (const LineOptions& o : options) {
           result flat = makeResult("h", code == 0, code, "");
           flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text);
           ASSERT_LE(flat.Result.chunkCount(), 1u);
@@ -529,7 +529,7 @@ TEST(ReportChunked, ResultLineEqualsTheFlatText) {
 // wait, end to end over real descriptors
 
 TEST(ReportFilter, LooksAtSuccessOnly) {
-  using rt = ::vorn::resultType;
+  using rt = ::vorn::ResultType;
   EXPECT_TRUE(admits(rt::resultDefault, true));
   EXPECT_TRUE(admits(rt::resultDefault, false));
   EXPECT_TRUE(admits(rt::resultSuccess, true));
@@ -567,15 +567,15 @@ struct Pipe {
   }
 };
 
-std::unique_ptr<vorn> makeConfig(size_t hosts) {
-  auto cfg = std::make_unique<vorn>();
+std::unique_ptr<RunRecord> makeConfig(size_t hosts) {
+  auto cfg = std::make_unique<RunRecord>();
   for (size_t i = 0; i < hosts; ++i) cfg->addresses.push_back("host" + std::to_string(i));
   return cfg;
 }
 
 struct WaitCase {
   const char* name;
-  ::vorn::resultType filter;
+  ::vorn::ResultType filter;
   bool json, quiet, painting;
   std::vector<result> arrivals;
   std::string want;
@@ -583,7 +583,7 @@ struct WaitCase {
 
 TEST(ReportWait, EndToEndOverPipe) {
   ScopedTz tz("UTC");
-  using rt = ::vorn::resultType;
+  using rt = ::vorn::ResultType;
   const result ok1 = makeResult("a", true, 0, "one");
   const result ok2 = makeResult("b", true, 0, "two");
   const result bad = makeResult("c:2200", false, 2, "three", 1'500'000'000);
@@ -666,14 +666,14 @@ TEST(ReportWait, EndToEndOverPipe) {
   for (const auto& c : cases) {
     ScopedPainting paint(c.painting);
     auto cfg = makeConfig(c.arrivals.size());
-    cfg->resultType = c.filter;
+    cfg->ResultType = c.filter;
     cfg->jsonFmt = c.json;
     cfg->quiet = c.quiet;
     Pipe p;
     cfg->outWriter = std::move(p.w);
     ResultQueue rc(c.arrivals.size() + 1);
-    for (const result& r : c.arrivals) rc.Push(r);
-    wait(*cfg, rc);
+    for (const result& r : c.arrivals) rc.push(r);
+    writeReport(*cfg, rc);
     EXPECT_FALSE(cfg->outWriter.valid()) << c.name;
     // The only write end was the destination: end of file proves it was closed.
     std::optional<std::string> got = readToEof(p.r.get());
@@ -688,12 +688,12 @@ TEST(ReportWait, TakesExactlyOneResultPerAddress) {
   Pipe p;
   cfg->outWriter = std::move(p.w);
   ResultQueue rc(3);
-  rc.Push(makeResult("a", true, 0, ""));
-  rc.Push(makeResult("b", true, 0, ""));
-  rc.Push(makeResult("extra", true, 0, ""));
-  wait(*cfg, rc);
-  rc.Close();
-  std::optional<result> left = rc.Pop();
+  rc.push(makeResult("a", true, 0, ""));
+  rc.push(makeResult("b", true, 0, ""));
+  rc.push(makeResult("extra", true, 0, ""));
+  writeReport(*cfg, rc);
+  rc.close();
+  std::optional<result> left = rc.pop();
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->Address, "extra");
   EXPECT_EQ(readToEof(p.r.get()), "[1] 0s [true:0] a \n[2] 0s [true:0] b \n");
@@ -708,14 +708,14 @@ TEST(ReportWait, FailedWritesAreIgnoredAndTheDestinationStillClosed) {
     ASSERT_GE(full, 0);
     cfg->outWriter.reset(full);
     ResultQueue rc(4);
-    for (int i = 0; i < 3; ++i) rc.Push(makeResult("h", true, 0, "x"));
-    rc.Push(makeResult("next", true, 0, ""));
-    wait(*cfg, rc);
+    for (int i = 0; i < 3; ++i) rc.push(makeResult("h", true, 0, "x"));
+    rc.push(makeResult("next", true, 0, ""));
+    writeReport(*cfg, rc);
     EXPECT_FALSE(cfg->outWriter.valid());
     EXPECT_EQ(::fcntl(full, F_GETFD), -1);
     // All three were taken despite the errors; the fourth is still queued.
-    rc.Close();
-    std::optional<result> left = rc.Pop();
+    rc.close();
+    std::optional<result> left = rc.pop();
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->Address, "next");
   }
@@ -748,15 +748,15 @@ TEST(ReportWait, TextLinesAreStreamedOneWriteEach) {
   PacketPair sock;
   cfg->outWriter = std::move(sock.writer);
   ResultQueue rc(3);
-  std::thread report([&] { wait(*cfg, rc); });
+  std::thread report([&] { writeReport(*cfg, rc); });
 
   // Each line must arrive before the next host has finished: the report does not buffer.
-  rc.Push(makeResult("last-listed", false, -5, "killed by signal"));
+  rc.push(makeResult("last-listed", false, -5, "killed by signal"));
   EXPECT_EQ(sock.next(), "[1] 0s [" + R + "false" + X + ":-5] last-listed " + R +
                              "\nkilled by signal" + X + "\n");
-  rc.Push(makeResult("first", true, 0, "a\nb"));
+  rc.push(makeResult("first", true, 0, "a\nb"));
   EXPECT_EQ(sock.next(), "[2] 0s [" + G + "true" + X + ":0] first \na\nb\n");
-  rc.Push(makeResult("second", false, 1, ""));
+  rc.push(makeResult("second", false, 1, ""));
   EXPECT_EQ(sock.next(), "[3] 0s [" + R + "false" + X + ":1] second \n");
   report.join();
   EXPECT_EQ(sock.next(), "");  // closed
@@ -770,9 +770,9 @@ TEST(ReportWait, JsonIsOneWriteAtTheEnd) {
   PacketPair sock;
   cfg->outWriter = std::move(sock.writer);
   ResultQueue rc(2);
-  rc.Push(makeResult("a", true, 0, "1"));
-  rc.Push(makeResult("b", true, 0, "2"));
-  wait(*cfg, rc);
+  rc.push(makeResult("a", true, 0, "1"));
+  rc.push(makeResult("b", true, 0, "2"));
+  writeReport(*cfg, rc);
   std::optional<std::string> doc = sock.next();
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->substr(0, 8), "[{\"id\":1");
@@ -796,7 +796,7 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
     Pipe p;
     cfg->outWriter = std::move(p.w);
     ResultQueue rc(2);
-    result a = makeResult("a", false, common::VORNTimeoutExitCode, "");
+    result a = makeResult("a", false, vorn::VORNTimeoutExitCode, "");
     a.Result.append(big);
     result b = makeResult("b", true, 0, "small");
     std::vector<result> numbered = {a, b};
@@ -805,11 +805,11 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
     const std::string want =
         json ? encodeResults(numbered) + "\n"
              : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
-    rc.Push(std::move(a));
-    rc.Push(std::move(b));
+    rc.push(std::move(a));
+    rc.push(std::move(b));
     std::optional<std::string> got;
     std::thread reader([&] { got = readToEof(p.r.get()); });
-    wait(*cfg, rc);
+    writeReport(*cfg, rc);
     reader.join();
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == want) << (json ? "json" : "text") << ": " << got->size() << " bytes, want "

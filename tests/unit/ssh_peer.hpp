@@ -24,7 +24,7 @@ namespace vorn::testing {
 class SshPeer {
  public:
   // Where the peer stops answering (and waits for the client to go).
-  enum class Step {
+  enum class step {
     none,            // runs the command's script to its end
     banner,          // accepts the connection and says nothing
     keyExchange,     // sends its identification line and nothing more
@@ -34,7 +34,7 @@ class SshPeer {
     running,         // sends the output, then neither exit status nor close
   };
   struct Script {
-    Step stallAt = Step::none;
+    step stallAt = step::none;
     std::string out;
     std::string err;
     std::optional<uint32_t> exitStatus = 0;
@@ -87,8 +87,8 @@ class SshPeer {
       if (::poll(&p, 1, 5) > 0) fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     }
     if (fd < 0) return;
-    if (script_.stallAt == Step::banner) return holdRaw(fd, true);
-    if (script_.stallAt == Step::keyExchange) {
+    if (script_.stallAt == step::banner) return holdRaw(fd, true);
+    if (script_.stallAt == step::keyExchange) {
       static constexpr char kLine[] = "SSH-2.0-peer\r\n";
       (void)!::write(fd, kLine, sizeof kLine - 1);
       return holdRaw(fd, true);
@@ -134,17 +134,17 @@ class SshPeer {
       const int subtype = ssh_message_subtype(m);
       if (type == SSH_REQUEST_AUTH) {
         if (subtype == SSH_AUTH_METHOD_PASSWORD) {
-          if (script_.stallAt == Step::authentication) return holdUnanswered(s, m);
+          if (script_.stallAt == step::authentication) return holdUnanswered(s, m);
           ssh_message_auth_reply_success(m, 0);
         } else {
           ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
           ssh_message_reply_default(m);
         }
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
-        if (script_.stallAt == Step::channelOpen) return holdUnanswered(s, m);
+        if (script_.stallAt == step::channelOpen) return holdUnanswered(s, m);
         channel = ssh_message_channel_request_open_reply_accept(m);
       } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC) {
-        if (script_.stallAt == Step::exec) return holdUnanswered(s, m);
+        if (script_.stallAt == step::exec) return holdUnanswered(s, m);
         ssh_message_channel_request_reply_success(m);
         ssh_message_free(m);
         return run(s, channel);
@@ -177,7 +177,7 @@ class SshPeer {
     if (!script_.err.empty()) {
       ssh_channel_write_stderr(channel, script_.err.data(), script_.err.size());
     }
-    if (script_.stallAt == Step::running) {
+    if (script_.stallAt == step::running) {
       // The client sends its end of input once it has taken the exec's reply: from then on it
       // is waiting for the command. Channel reads would return at once after that end, so an
       // event of the session's own reads the packets and hands requests to the callbacks.

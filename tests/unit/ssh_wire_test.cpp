@@ -21,16 +21,16 @@ TEST(WireReader, ReadsFieldsInOrder) {
   WireReader r(in);
   std::string_view type, magnitude, empty;
   uint32_t word = 0;
-  ASSERT_TRUE(r.Str(type));
+  ASSERT_TRUE(r.str(type));
   EXPECT_EQ(type, "ssh-rsa");
-  ASSERT_TRUE(r.Mpint(magnitude));
+  ASSERT_TRUE(r.mpint(magnitude));
   EXPECT_EQ(magnitude, "\x80\x01"sv);
-  ASSERT_TRUE(r.Str(empty));
+  ASSERT_TRUE(r.str(empty));
   EXPECT_EQ(empty, "");
-  ASSERT_TRUE(r.U32(word));
+  ASSERT_TRUE(r.u32(word));
   EXPECT_EQ(word, 0xDEADBEEFu);
-  EXPECT_EQ(r.Rest(), "tail");
-  EXPECT_FALSE(r.AtEnd());
+  EXPECT_EQ(r.rest(), "tail");
+  EXPECT_FALSE(r.atEnd());
 }
 
 TEST(WireReader, MpintMagnitudes) {
@@ -50,10 +50,10 @@ TEST(WireReader, MpintMagnitudes) {
   for (const Case& c : cases) {
     WireReader r(c.in);
     std::string_view m = "unset";
-    EXPECT_EQ(r.Mpint(m), c.ok) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(r.mpint(m), c.ok) << testing::PrintToString(std::string(c.in));
     if (c.ok) {
       EXPECT_EQ(m, c.magnitude);
-      EXPECT_TRUE(r.AtEnd());
+      EXPECT_TRUE(r.atEnd());
     }
   }
 }
@@ -80,15 +80,15 @@ TEST(WireReader, ShortOrLyingInputFailsAndConsumesNothing) {
     SCOPED_TRACE(c.what);
     WireReader r(c.in);
     std::string_view s = "unset";
-    EXPECT_FALSE(r.Str(s));
-    EXPECT_FALSE(r.Mpint(s));
+    EXPECT_FALSE(r.str(s));
+    EXPECT_FALSE(r.mpint(s));
     EXPECT_EQ(s, "unset");
-    EXPECT_EQ(r.Rest(), c.in);
+    EXPECT_EQ(r.rest(), c.in);
     if (c.in.size() < 4) {
       uint32_t v = 7;
-      EXPECT_FALSE(r.U32(v));
+      EXPECT_FALSE(r.u32(v));
       EXPECT_EQ(v, 7u);
-      EXPECT_EQ(r.Rest(), c.in);
+      EXPECT_EQ(r.rest(), c.in);
     }
   }
 }
@@ -97,20 +97,20 @@ TEST(WireReader, AStringThatEndsExactlyAtTheEnd) {
   WireReader r("\x00\x00\x00\x03"
                "abc"sv);
   std::string_view s;
-  ASSERT_TRUE(r.Str(s));
+  ASSERT_TRUE(r.str(s));
   EXPECT_EQ(s, "abc");
-  EXPECT_TRUE(r.AtEnd());
-  EXPECT_FALSE(r.Str(s));
+  EXPECT_TRUE(r.atEnd());
+  EXPECT_FALSE(r.str(s));
   EXPECT_EQ(s, "abc");
 }
 
 TEST(WireWriter, WhatIsWrittenReadsBack) {
   std::string out;
-  common::PutStr(out, "ssh-ed25519");
-  common::PutMpint(out, "\x80\x00"sv);  // needs a sign byte
-  common::PutMpint(out, "\x7F"sv);
-  common::PutMpint(out, "");
-  common::PutU32(out, 0x01020304);
+  common::putStr(out, "ssh-ed25519");
+  common::putMpint(out, "\x80\x00"sv);  // needs a sign byte
+  common::putMpint(out, "\x7F"sv);
+  common::putMpint(out, "");
+  common::putU32(out, 0x01020304);
   EXPECT_EQ(out,
             "\x00\x00\x00\x0Bssh-ed25519"
             "\x00\x00\x00\x03\x00\x80\x00"
@@ -120,13 +120,13 @@ TEST(WireWriter, WhatIsWrittenReadsBack) {
   WireReader r(out);
   std::string_view s, a, b, c;
   uint32_t v = 0;
-  ASSERT_TRUE(r.Str(s) && r.Mpint(a) && r.Mpint(b) && r.Mpint(c) && r.U32(v));
+  ASSERT_TRUE(r.str(s) && r.mpint(a) && r.mpint(b) && r.mpint(c) && r.u32(v));
   EXPECT_EQ(s, "ssh-ed25519");
   EXPECT_EQ(a, "\x80\x00"sv);
   EXPECT_EQ(b, "\x7F");
   EXPECT_EQ(c, "");
   EXPECT_EQ(v, 0x01020304u);
-  EXPECT_TRUE(r.AtEnd());
+  EXPECT_TRUE(r.atEnd());
 }
 
 }  // namespace

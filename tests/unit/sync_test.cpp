@@ -22,19 +22,19 @@ constexpr auto kSettle = 50ms;
 
 TEST(BoundedQueue, ItemsComeOutInTheOrderTheyWentIn) {
   BoundedQueue<int> q(8);
-  for (int i = 0; i < 8; i++) q.Push(i);
-  for (int i = 0; i < 8; i++) EXPECT_EQ(q.Pop(), i);
+  for (int i = 0; i < 8; i++) q.push(i);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(q.pop(), i);
 }
 
 TEST(BoundedQueue, CloseLetsPopDrainWhatIsLeftThenEnd) {
   BoundedQueue<int> q(4);
-  q.Push(1);
-  q.Push(2);
-  q.Close();
-  EXPECT_EQ(q.Pop(), 1);
-  EXPECT_EQ(q.Pop(), 2);
-  EXPECT_EQ(q.Pop(), std::nullopt);
-  EXPECT_EQ(q.Pop(), std::nullopt);  // stays ended
+  q.push(1);
+  q.push(2);
+  q.close();
+  EXPECT_EQ(q.pop(), 1);
+  EXPECT_EQ(q.pop(), 2);
+  EXPECT_EQ(q.pop(), std::nullopt);
+  EXPECT_EQ(q.pop(), std::nullopt);  // stays ended
 }
 
 TEST(BoundedQueue, CloseWakesAConsumerWaitingOnAnEmptyQueue) {
@@ -42,31 +42,31 @@ TEST(BoundedQueue, CloseWakesAConsumerWaitingOnAnEmptyQueue) {
   std::optional<int> got = 42;
   std::atomic<bool> returned{false};
   std::thread consumer([&] {
-    got = q.Pop();
+    got = q.pop();
     returned = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(returned) << "Pop returned from an empty, open queue";
-  q.Close();
+  q.close();
   consumer.join();
   EXPECT_EQ(got, std::nullopt);
 }
 
 TEST(BoundedQueue, PushWaitsWhileFullAndGoesOnAfterAPop) {
   BoundedQueue<int> q(2);
-  q.Push(1);
-  q.Push(2);
+  q.push(1);
+  q.push(2);
   std::atomic<bool> pushed{false};
   std::thread producer([&] {
-    q.Push(3);
+    q.push(3);
     pushed = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(pushed) << "Push went past a full queue";
-  EXPECT_EQ(q.Pop(), 1);
+  EXPECT_EQ(q.pop(), 1);
   producer.join();
-  EXPECT_EQ(q.Pop(), 2);
-  EXPECT_EQ(q.Pop(), 3);
+  EXPECT_EQ(q.pop(), 2);
+  EXPECT_EQ(q.pop(), 3);
 }
 
 TEST(BoundedQueue, ManyProducersLoseNothingAndKeepEachOnesOrder) {
@@ -76,16 +76,16 @@ TEST(BoundedQueue, ManyProducersLoseNothingAndKeepEachOnesOrder) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; p++) {
     producers.emplace_back([&q, p] {
-      for (int i = 0; i < kEach; i++) q.Push({p, i});
+      for (int i = 0; i < kEach; i++) q.push({p, i});
     });
   }
   std::thread closer([&] {
     for (std::thread& t : producers) t.join();
-    q.Close();
+    q.close();
   });
   std::vector<int> next(kProducers, 0);
   int total = 0;
-  while (std::optional<std::pair<int, int>> item = q.Pop()) {
+  while (std::optional<std::pair<int, int>> item = q.pop()) {
     auto [p, i] = *item;
     ASSERT_EQ(i, next[p]) << "producer " << p;
     next[p]++;
@@ -97,44 +97,44 @@ TEST(BoundedQueue, ManyProducersLoseNothingAndKeepEachOnesOrder) {
 
 TEST(Notice, ClosesOnceAmongManyClosers) {
   Notice n;
-  EXPECT_FALSE(n.IsClosed());
+  EXPECT_FALSE(n.isClosed());
   std::atomic<int> winners{0};
   std::vector<std::thread> closers;
   for (int i = 0; i < 8; i++) {
     closers.emplace_back([&] {
-      if (n.Close()) winners++;
+      if (n.close()) winners++;
     });
   }
   for (std::thread& t : closers) t.join();
   EXPECT_EQ(winners, 1);
-  EXPECT_TRUE(n.IsClosed());
-  EXPECT_FALSE(n.Close());
-  EXPECT_TRUE(n.IsClosed()) << "stays closed";
+  EXPECT_TRUE(n.isClosed());
+  EXPECT_FALSE(n.close());
+  EXPECT_TRUE(n.isClosed()) << "stays closed";
 }
 
 TEST(Notice, WaitForTellsWhetherItClosed) {
   Notice n;
-  EXPECT_FALSE(n.WaitFor(1ms));
-  EXPECT_FALSE(n.IsClosed());
-  n.Close();
-  EXPECT_TRUE(n.WaitFor(0ms));
-  EXPECT_TRUE(n.WaitFor(1h)) << "a closed notice does not wait";
-  n.Wait();  // returns at once
+  EXPECT_FALSE(n.waitFor(1ms));
+  EXPECT_FALSE(n.isClosed());
+  n.close();
+  EXPECT_TRUE(n.waitFor(0ms));
+  EXPECT_TRUE(n.waitFor(1h)) << "a closed notice does not wait";
+  n.wait();  // returns at once
 }
 
 TEST(Notice, WaitersWakeWhenAnotherThreadCloses) {
   Notice n;
   std::atomic<int> woken{0};
   std::thread waiter([&] {
-    n.Wait();
+    n.wait();
     woken++;
   });
   std::thread timedWaiter([&] {
-    if (n.WaitFor(1h)) woken++;
+    if (n.waitFor(1h)) woken++;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_EQ(woken, 0) << "a waiter returned before the close";
-  n.Close();
+  n.close();
   waiter.join();
   timedWaiter.join();
   EXPECT_EQ(woken, 2);

@@ -11,7 +11,7 @@
 namespace common {
 namespace {
 
-TEST(DecodeUtf8, Table) {
+TEST(decodeUtf8, Table) {
   struct Case {
     std::string in;
     size_t pos;
@@ -66,7 +66,7 @@ TEST(DecodeUtf8, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in) + " @" + std::to_string(c.pos));
-    const Utf8Rune d = DecodeUtf8(c.in, c.pos);
+    const Utf8Rune d = decodeUtf8(c.in, c.pos);
     EXPECT_EQ(d.valid, c.valid);
     EXPECT_EQ(d.width, c.width);
     if (c.valid) {
@@ -77,7 +77,7 @@ TEST(DecodeUtf8, Table) {
 
 // Every code point, encoded by the book, decodes to itself with its width; the surrogates'
 // encodings do not decode.
-TEST(DecodeUtf8, EveryCodePointRoundTrips) {
+TEST(decodeUtf8, EveryCodePointRoundTrips) {
   const auto encode = [](uint32_t cp) {
     std::string e;
     if (cp < 0x80) {
@@ -100,11 +100,11 @@ TEST(DecodeUtf8, EveryCodePointRoundTrips) {
   size_t failures = 0;
   for (uint32_t cp = 0; cp <= 0x10FFFF && failures < 5; ++cp) {
     const std::string e = encode(cp);
-    const Utf8Rune d = DecodeUtf8(e, 0);
+    const Utf8Rune d = decodeUtf8(e, 0);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
     const bool ok = surrogate ? (!d.valid && d.width == 1)
                               : (d.valid && d.rune == cp && d.width == e.size() &&
-                                 Utf8Width(static_cast<unsigned char>(e[0])) == e.size());
+                                 utf8Width(static_cast<unsigned char>(e[0])) == e.size());
     if (!ok) {
       ++failures;
       ADD_FAILURE() << "U+" << std::hex << cp;
@@ -112,17 +112,17 @@ TEST(DecodeUtf8, EveryCodePointRoundTrips) {
   }
 }
 
-TEST(Utf8Width, EveryLeadByte) {
+TEST(utf8Width, EveryLeadByte) {
   for (unsigned b = 0; b < 256; ++b) {
     size_t want = 1;
     if (b >= 0xC2 && b <= 0xDF) want = 2;
     if (b >= 0xE0 && b <= 0xEF) want = 3;
     if (b >= 0xF0 && b <= 0xF4) want = 4;
-    EXPECT_EQ(Utf8Width(static_cast<unsigned char>(b)), want) << b;
+    EXPECT_EQ(utf8Width(static_cast<unsigned char>(b)), want) << b;
   }
 }
 
-TEST(AppendHexEscape, Table) {
+TEST(appendHexEscape, Table) {
   struct Case {
     char kind;
     uint32_t value;
@@ -137,12 +137,12 @@ TEST(AppendHexEscape, Table) {
   };
   for (const Case& c : cases) {
     std::string out = "<";
-    AppendHexEscape(out, c.kind, c.value, c.digits);
+    appendHexEscape(out, c.kind, c.value, c.digits);
     EXPECT_EQ(out, "<" + c.want) << c.value;
   }
 }
 
-TEST(TrimSpace, RemovesWhiteSpaceAtBothEndsOnly) {
+TEST(trimSpace, RemovesWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string in;
     std::string want;
@@ -184,7 +184,7 @@ TEST(TrimSpace, RemovesWhiteSpaceAtBothEndsOnly) {
       {"\xC3\x85", "\xC3\x85"},  // U+00C5, whose last byte alone would be U+0085's
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TrimSpace(c.in), c.want) << "input: " << c.in;
+    EXPECT_EQ(trimSpace(c.in), c.want) << "input: " << c.in;
   }
 }
 

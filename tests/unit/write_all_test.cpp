@@ -32,7 +32,7 @@ std::string pattern(size_t n) {
 
 // A slow reader on a non-blocking pipe: the writer meets a full pipe (EAGAIN) many times and
 // must wait for room instead of giving up.
-TEST(WriteAll, NonBlockingPipeReadSlowlyGetsEverything) {
+TEST(writeAll, NonBlockingPipeReadSlowlyGetsEverything) {
   Pipe p;
   ASSERT_EQ(::fcntl(p.w.get(), F_SETFL, O_NONBLOCK), 0);
   const std::string data = pattern(700 * 1024);
@@ -47,24 +47,24 @@ TEST(WriteAll, NonBlockingPipeReadSlowlyGetsEverything) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_TRUE(common::WriteAll(p.w.get(), data));
+  EXPECT_TRUE(common::writeAll(p.w.get(), data));
   p.w.reset();
   reader.join();
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data);
 }
 
-TEST(WriteAll, OtherErrorsEndTheWrite) {
+TEST(writeAll, OtherErrorsEndTheWrite) {
   // A pipe without a reader: EPIPE (SIGPIPE ignored here), not a wait.
   Pipe p;
   p.r.reset();
   struct sigaction ign {}, old {};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
-  EXPECT_FALSE(common::WriteAll(p.w.get(), "x"));
+  EXPECT_FALSE(common::writeAll(p.w.get(), "x"));
   ::sigaction(SIGPIPE, &old, nullptr);
-  EXPECT_FALSE(common::WriteAll(-1, "x"));
-  EXPECT_TRUE(common::WriteAll(-1, ""));
+  EXPECT_FALSE(common::writeAll(-1, "x"));
+  EXPECT_TRUE(common::writeAll(-1, ""));
 }
 
 }  // namespace

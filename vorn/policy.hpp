@@ -1,13 +1,12 @@
 #pragma once
-// Constants and exit codes shared by the whole program; umbrella header of the shared package.
+// The program's policy: default and extreme limits, the exit codes of a host's record and of the
+// process, and the words a command may not contain unless allowed.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 
-#include "common/expected.hpp"
-
-namespace common {
+namespace vorn {
 
 inline constexpr int64_t VORNThreads = 200;      // default concurrency
 inline constexpr int64_t VORNMaxThreads = 2000;  // highest concurrency
@@ -32,4 +31,4 @@ inline constexpr int kExitUsage = 1;
 inline constexpr std::array<std::string_view, 5> SSHBlackList = {"init", "shutdown", "reboot",
                                                                   "rm ", "base64"};
 
-}  // namespace common
+}  // namespace vorn
