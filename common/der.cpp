@@ -7,7 +7,7 @@
 namespace common {
 namespace {
 
-const char* TagName(uint8_t t) {
+const char* tagName(uint8_t t) {
   switch (t) {
     case der_tag::kInteger:
       return "INTEGER";
@@ -26,7 +26,7 @@ const char* TagName(uint8_t t) {
   }
 }
 
-std::string OidText(std::string_view oid) {
+std::string oidText(std::string_view oid) {
   std::string out;
   uint64_t v = 0;
   bool first = true;
@@ -51,8 +51,8 @@ bool DerReader::read(uint8_t want, const char* field, std::string_view& content)
   if (in_.empty()) return syntaxError("data truncated");
   uint8_t got = static_cast<uint8_t>(in_[0]);
   if (got != want) {
-    std::string text = std::string(field) + ": expected " + TagName(want);
-    if (const char* name = TagName(got)) text += std::string(", found ") + name;
+    std::string text = std::string(field) + ": expected " + tagName(want);
+    if (const char* name = tagName(got)) text += std::string(", found ") + name;
     return structureError(text);
   }
   if (in_.size() < 2) return syntaxError("data truncated");
@@ -135,7 +135,7 @@ std::string oidName(std::string_view oid) {
       {std::string_view("\x2B\x81\x04\x00\x21", 5), "P-224"},
       {std::string_view("\x2B\x24\x03\x03\x02\x08\x01\x01\x07", 9), "brainpoolP256r1"},
   };
-  std::string text = OidText(oid);
+  std::string text = oidText(oid);
   for (const Known& k : kKnown) {
     if (k.oid == oid) return text + " (" + k.name + ")";
   }

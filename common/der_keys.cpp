@@ -18,7 +18,18 @@ constexpr std::string_view kOidEcPublicKey("\x2A\x86\x48\xCE\x3D\x02\x01", 7);
 constexpr std::string_view kOidEd25519("\x2B\x65\x70", 3);
 constexpr std::string_view kOidDsa("\x2A\x86\x48\xCE\x38\x04\x01", 7);
 
-int BitLength(std::string_view magnitude) {
+// The version that opens a versioned private-key structure. A nested SEQUENCE in its place is a
+// PKCS #8 key given the wrong PEM label, which the error says.
+bool readKeyVersion(DerReader& d, std::string_view what, int& version, std::string& error) {
+  if (!d.readSmall("version", version)) return false;
+  if (d.peekTag() == der_tag::kSequence) {
+    error = "x509: failed to parse " + std::string(what) + ": " + kPkcs8Hint;
+    return false;
+  }
+  return true;
+}
+
+int bitLength(std::string_view magnitude) {
   magnitude = stripLeadingZeros(magnitude);
   if (magnitude.empty()) return 0;
   int bits = static_cast<int>(magnitude.size() - 1) * 8;
@@ -27,8 +38,8 @@ int BitLength(std::string_view magnitude) {
 }
 
 // A DSA key cannot sign here (libssh is built without DSA), but its size is still told first.
-Error DsaRefusal(std::string_view prime) {
-  int bits = BitLength(prime);
+Error dsaRefusal(std::string_view prime) {
+  int bits = bitLength(prime);
   if (bits != 1024) return fail("ssh: unsupported DSA key size " + std::to_string(bits));
   return fail(kDsaUnsupported);
 }
@@ -41,10 +52,7 @@ Expected<SshKey> parsePkcs1(std::string_view der) {
   if (!openDerSequence(der, "RSA private key", error, body)) return fail(error);
   DerReader d(body, "RSA private key", error);
   int version;
-  if (!d.readSmall("version", version)) return fail(error);
-  if (d.peekTag() == der_tag::kSequence) {
-    return fail(std::string("x509: failed to parse RSA private key: ") + kPkcs8Hint);
-  }
+  if (!readKeyVersion(d, "RSA private key", version, error)) return fail(error);
   if (version != 0) {
     return fail("x509: unsupported RSA private key version " + std::to_string(version));
   }
@@ -68,10 +76,7 @@ Expected<SshKey> parseSec1(std::string_view der, std::string_view outerCurve) {
   if (!openDerSequence(der, "EC private key", error, body)) return fail(error);
   DerReader d(body, "EC private key", error);
   int version;
-  if (!d.readSmall("version", version)) return fail(error);
-  if (d.peekTag() == der_tag::kSequence) {
-    return fail(std::string("x509: failed to parse EC private key: ") + kPkcs8Hint);
-  }
+  if (!readKeyVersion(d, "EC private key", version, error)) return fail(error);
   if (version != 1) {
     return fail("x509: unknown EC private key version " + std::to_string(version));
   }
@@ -129,10 +134,7 @@ Expected<SshKey> parseDsa(std::string_view der) {
   DerReader d(body, "DSA private key", error);
   int version;
   std::string_view p, q, g, y, x;
-  if (!d.readSmall("version", version)) return fail(error);
-  if (d.peekTag() == der_tag::kSequence) {
-    return fail(std::string("x509: failed to parse DSA private key: ") + kPkcs8Hint);
-  }
+  if (!readKeyVersion(d, "DSA private key", version, error)) return fail(error);
   if (version != 0) {
     return fail("x509: unsupported DSA private key version " + std::to_string(version));
   }
@@ -140,7 +142,7 @@ Expected<SshKey> parseDsa(std::string_view der) {
       !d.readUnsigned("public value", y) || !d.readUnsigned("private value", x) || !d.finish()) {
     return fail(error);
   }
-  return DsaRefusal(p);
+  return dsaRefusal(p);
 }
 
 Expected<SshKey> parsePkcs8(std::string_view der) {
@@ -230,7 +232,7 @@ Expected<SshKey> parsePkcs8(std::string_view der) {
         !pq.finish()) {
       return fail(error);
     }
-    return DsaRefusal(p);
+    return dsaRefusal(p);
   }
   return fail("x509: unsupported private key algorithm " + oidName(oid) + " in PKCS #8 key");
 }

@@ -43,12 +43,12 @@ struct EvpPkeyDeleter {
 };
 using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 
-Bn ToBn(std::string_view magnitude) {
+Bn toBn(std::string_view magnitude) {
   return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
                       static_cast<int>(magnitude.size()), nullptr));
 }
 
-const char* KeyTypeName(const KeyParts& k) {
+const char* keyTypeName(const KeyParts& k) {
   switch (k.kind) {
     case Kind::Rsa:
       return "ssh-rsa";
@@ -60,7 +60,7 @@ const char* KeyTypeName(const KeyParts& k) {
   return "";
 }
 
-ssh_keytypes_e LibsshType(const KeyParts& k) {
+ssh_keytypes_e libsshTypeOf(const KeyParts& k) {
   switch (k.kind) {
     case Kind::Rsa:
       return SSH_KEYTYPE_RSA;
@@ -72,7 +72,7 @@ ssh_keytypes_e LibsshType(const KeyParts& k) {
   return SSH_KEYTYPE_UNKNOWN;
 }
 
-int RefusePassphrase(const char*, char*, size_t, int, int, void*) {
+int refusePassphrase(const char*, char*, size_t, int, int, void*) {
   return -1;
 }
 
@@ -90,7 +90,7 @@ Status checkRsa(const KeyParts& k) {
     return fail(kMismatch);
   }
   BnCtx ctx(BN_CTX_new());
-  Bn n = ToBn(k.n), p = ToBn(k.p), q = ToBn(k.q), product(BN_new());
+  Bn n = toBn(k.n), p = toBn(k.p), q = toBn(k.q), product(BN_new());
   if (!ctx || !n || !p || !q || !product || !BN_mul(product.get(), p.get(), q.get(), ctx.get())) {
     return fail("ssh: out of memory");
   }
@@ -101,7 +101,7 @@ Status checkRsa(const KeyParts& k) {
 Status checkEcdsa(KeyParts& k) {
   EcGroup group(EC_GROUP_new_by_curve_name(k.curve->nid));
   BnCtx ctx(BN_CTX_new());
-  Bn d = ToBn(k.d);
+  Bn d = toBn(k.d);
   if (!group || !ctx || !d) return fail("ssh: out of memory");
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
     return fail(kScalarRange);
@@ -147,7 +147,7 @@ Status deriveEd25519(KeyParts& k) {
 }
 
 Expected<SshKey> toLibssh(const KeyParts& k) {
-  const std::string_view type = KeyTypeName(k);
+  const std::string_view type = keyTypeName(k);
   std::string_view edPub(reinterpret_cast<const char*>(k.edPub), sizeof k.edPub);
 
   std::string pub;
@@ -217,10 +217,10 @@ Expected<SshKey> toLibssh(const KeyParts& k) {
 
   ssh_key raw = nullptr;
   int rc =
-      ssh_pki_import_privkey_base64(text.bytes.c_str(), nullptr, RefusePassphrase, nullptr, &raw);
+      ssh_pki_import_privkey_base64(text.bytes.c_str(), nullptr, refusePassphrase, nullptr, &raw);
   SshKey key(raw);
   if (rc != SSH_OK || !key || ssh_key_is_private(key.get()) != 1 ||
-      ssh_key_type(key.get()) != LibsshType(k)) {
+      ssh_key_type(key.get()) != libsshTypeOf(k)) {
     return fail(std::string("ssh: cannot load the ") + std::string(type) + " key");
   }
   return key;

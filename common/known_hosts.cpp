@@ -37,22 +37,22 @@ KnownHosts::~KnownHosts() = default;
 
 namespace {
 
-bool IsBlank(char c) {
+bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
 // The next blank-separated field of `line`, consuming it and the blanks before it.
-std::string_view NextField(std::string_view& line) {
+std::string_view nextField(std::string_view& line) {
   size_t start = 0;
-  while (start < line.size() && IsBlank(line[start])) start++;
+  while (start < line.size() && isBlank(line[start])) start++;
   size_t end = start;
-  while (end < line.size() && !IsBlank(line[end])) end++;
+  while (end < line.size() && !isBlank(line[end])) end++;
   std::string_view field = line.substr(start, end - start);
   line.remove_prefix(end);
   return field;
 }
 
-std::string Lower(std::string_view s) {
+std::string lowerCase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -61,7 +61,7 @@ std::string Lower(std::string_view s) {
 }
 
 // `*` matches any run of characters, `?` any one character.
-bool GlobMatch(std::string_view pattern, std::string_view name) {
+bool globMatch(std::string_view pattern, std::string_view name) {
   size_t p = 0, n = 0;
   size_t starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
@@ -83,13 +83,13 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
 }
 
 // The name a host is listed under: the bare host for port 22, "[host]:port" otherwise.
-std::string LookupName(std::string_view host, int port) {
+std::string lookupName(std::string_view host, int port) {
   if (port == 22) return std::string(host);
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
 // The key type named inside an SSH public key blob.
-std::string_view BlobType(std::string_view blob) {
+std::string_view blobType(std::string_view blob) {
   std::string_view type;
   if (!WireReader(blob).str(type)) return {};
   return type;
@@ -142,11 +142,11 @@ void KnownHosts::addLine(std::string_view hosts, Entry entry) {
     start = comma + 1;
     if (pattern.empty()) continue;
     if (pattern[0] == '!') {
-      negative.push_back(Lower(pattern.substr(1)));
+      negative.push_back(lowerCase(pattern.substr(1)));
     } else if (pattern.find_first_of("*?") != std::string_view::npos) {
-      positive.push_back(Lower(pattern));
+      positive.push_back(lowerCase(pattern));
     } else {
-      exact.push_back(Lower(pattern));
+      exact.push_back(lowerCase(pattern));
     }
   }
   if (exact.empty() && positive.empty()) return;  // nothing can match this line
@@ -171,7 +171,7 @@ KnownHosts KnownHosts::parse(std::string_view text) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    std::string_view first = NextField(line);
+    std::string_view first = nextField(line);
     if (first.empty() || first[0] == '#') continue;
     Entry entry;
     std::string_view hosts = first;
@@ -181,13 +181,13 @@ KnownHosts KnownHosts::parse(std::string_view text) {
       } else {
         continue;  // @cert-authority names no host key; unknown markers are skipped
       }
-      hosts = NextField(line);
+      hosts = nextField(line);
     }
-    std::string_view type = NextField(line);
-    std::string_view encoded = NextField(line);
+    std::string_view type = nextField(line);
+    std::string_view encoded = nextField(line);
     if (hosts.empty() || type.empty() || encoded.empty()) continue;
     std::optional<std::string> blob = base64Decode(encoded);
-    if (!blob || BlobType(*blob) != type) continue;
+    if (!blob || blobType(*blob) != type) continue;
     entry.keyType.assign(type);
     entry.blob = std::move(*blob);
     kh.addLine(hosts, std::move(entry));
@@ -200,7 +200,7 @@ std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
   if (auto it = exact_.find(name); it != exact_.end()) ids = it->second;
 
   for (const PatternLine& line : patterned_) {
-    auto matches = [&](const std::string& p) { return GlobMatch(p, name); };
+    auto matches = [&](const std::string& p) { return globMatch(p, name); };
     if (std::any_of(line.negative.begin(), line.negative.end(), matches)) continue;
     if (std::any_of(line.positive.begin(), line.positive.end(), matches)) ids.push_back(line.entry);
   }
@@ -228,7 +228,7 @@ KnownHosts::Verdict KnownHosts::check(std::string_view host, int port,
                                       std::string_view keyBlob) const {
   bool listed = false;
   bool match = false;
-  for (uint32_t id : entriesFor(Lower(LookupName(host, port)))) {
+  for (uint32_t id : entriesFor(lowerCase(lookupName(host, port)))) {
     const Entry& e = entries_[id];
     bool same = e.blob == keyBlob;
     if (e.marker == Marker::Revoked) {
@@ -249,7 +249,7 @@ std::string KnownHosts::preferredHostKeyAlgorithms(std::string_view host, int po
       algorithms.push_back(a);
     }
   };
-  for (uint32_t id : entriesFor(Lower(LookupName(host, port)))) {
+  for (uint32_t id : entriesFor(lowerCase(lookupName(host, port)))) {
     const Entry& e = entries_[id];
     if (e.marker == Marker::Revoked) continue;
     if (e.keyType == "ssh-rsa") {
@@ -290,7 +290,7 @@ KnownHostsFile loadKnownHosts(const std::string& path, size_t limit) {
 
 std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
                                bool fileMissing, std::string_view path) {
-  const std::string name = LookupName(host, port);
+  const std::string name = lookupName(host, port);
   const std::string file(path);
   if (fileMissing) return "knownhosts: key is unknown for " + name + ": cannot read " + file;
   switch (v) {

@@ -6,7 +6,7 @@ namespace common {
 namespace {
 
 // One line of `data` without its line end and trailing blanks; `rest` is what follows it.
-std::string_view GetLine(std::string_view data, std::string_view& rest) {
+std::string_view getLine(std::string_view data, std::string_view& rest) {
   size_t nl = data.find('\n');
   std::string_view line = data.substr(0, nl);
   rest = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
@@ -16,7 +16,7 @@ std::string_view GetLine(std::string_view data, std::string_view& rest) {
   return line;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
+std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -39,7 +39,7 @@ std::optional<PemBlock> findPemBlock(std::string_view text) {
       rest.remove_prefix(at + 1 + kBegin.size());
     }
     std::string_view body;
-    std::string_view typeLine = GetLine(rest, body);
+    std::string_view typeLine = getLine(rest, body);
     if (typeLine.size() < kDashes.size() ||
         typeLine.substr(typeLine.size() - kDashes.size()) != kDashes) {
       continue;
@@ -51,11 +51,11 @@ std::optional<PemBlock> findPemBlock(std::string_view text) {
     for (;;) {
       if (body.empty()) return std::nullopt;
       std::string_view next;
-      std::string_view line = GetLine(body, next);
+      std::string_view line = getLine(body, next);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) break;
       headers = true;
-      if (TrimBlanks(line.substr(0, colon)) == "Proc-Type" &&
+      if (trimBlanks(line.substr(0, colon)) == "Proc-Type" &&
           line.substr(colon + 1).find("ENCRYPTED") != std::string_view::npos) {
         block.encrypted = true;
       }
@@ -81,7 +81,7 @@ std::optional<PemBlock> findPemBlock(std::string_view text) {
     std::string_view afterEnd;
     if (trailer.size() < want || trailer.substr(0, block.label.size()) != block.label ||
         trailer.substr(block.label.size(), kDashes.size()) != kDashes ||
-        !GetLine(trailer.substr(want), afterEnd).empty()) {
+        !getLine(trailer.substr(want), afterEnd).empty()) {
       rest = body;
       continue;
     }
