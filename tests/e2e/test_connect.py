@@ -70,7 +70,10 @@ def test_default_port_22(home, make_home, sshd, keys, netns):
     cfg = sshd.dir / "sshd22_config"
     pidfile = sshd.dir / "sshd22.pid"
     cfg.write_text(sshd.config(22, pidfile, listen=("127.0.0.1",)))
-    setup = f"ip link set lo up && {SSHD} -f {cfg} -E {sshd.dir}/sshd22.log"
+    # sshd detaches before it binds its port and writes its pid file after: wait for the file,
+    # or a loaded machine lets vorn dial before anybody listens.
+    setup = (f"ip link set lo up && {SSHD} -f {cfg} -E {sshd.dir}/sshd22.log && i=0 && "
+             f"while [ ! -s {pidfile} ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done")
     teardown = f'kill "$(cat {pidfile})"'
     h = make_home(sshd.known_hosts(hosts=("127.0.0.1",), port=22), keys["ed25519"].data)
     hosts = ["127.0.0.1", "127.0.0.1:22"]
