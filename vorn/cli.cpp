@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "vorn/policy.hpp"
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "version.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/policy.hpp"
 #include "common/expected.hpp"
 #include "vorn/options.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 

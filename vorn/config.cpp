@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "vorn/policy.hpp"
 #include "common/hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/password.hpp"
 #include "common/read_all.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "vorn/policy.hpp"
 #include "vorn/capture.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/config.hpp"
+#include "vorn/policy.hpp"
 #include "vorn/run.hpp"
 #include "vorn/startup.hpp"
 

@@ -8,10 +8,10 @@
 #include <ctime>
 #include <optional>
 
-#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 namespace {

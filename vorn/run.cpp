@@ -11,12 +11,12 @@
 #include <atomic>
 #include <thread>
 
-#include "vorn/policy.hpp"
 #include "common/known_hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
 #include "vorn/engine.hpp"
 #include "vorn/host.hpp"
+#include "vorn/policy.hpp"
 #include "vorn/report.hpp"
 
 namespace vorn {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "vorn/policy.hpp"
 #include "common/palette.hpp"
 #include "painting_guard.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 namespace {
