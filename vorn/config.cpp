@@ -241,9 +241,9 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
 
   cfg->command = wrapCommand(command, opts.interpreter, opts.params);
 
-  cfg->ResultType = ResultType::resultDefault;
-  if (opts.resultSuccess) cfg->ResultType = ResultType::resultSuccess;
-  if (opts.resultFailure) cfg->ResultType = ResultType::resultFailure;
+  cfg->resultType = ResultType::resultDefault;
+  if (opts.resultSuccess) cfg->resultType = ResultType::resultSuccess;
+  if (opts.resultFailure) cfg->resultType = ResultType::resultFailure;
 
   if (const std::string& path = opts.outfile; !path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -24,7 +24,7 @@ struct RunRecord {
   int64_t timeout = 0;
   int64_t interval = 0;
   int64_t parallelNumber = 0;
-  ::vorn::ResultType ResultType = ::vorn::ResultType::resultDefault;
+  ::vorn::ResultType resultType = ::vorn::ResultType::resultDefault;
   bool jsonFmt = false;
   bool smart = false;
   bool disableColor = false;

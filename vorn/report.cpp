@@ -376,7 +376,7 @@ void writeReport(RunRecord& cfg, ResultQueue& rc) {
     std::optional<result> got = rc.pop();
     if (!got) break;  // closed early: nothing more can arrive
     result& r = *got;
-    if (!admits(cfg.ResultType, r.Success)) continue;
+    if (!admits(cfg.resultType, r.Success)) continue;
     r.Id = nextId++;
     if (cfg.quiet) r.Result.clear();
     if (cfg.jsonFmt) {

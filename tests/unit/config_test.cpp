@@ -124,7 +124,7 @@ TEST_F(InitVorn, DefaultRun) {
   EXPECT_EQ(c.timeout, 60);
   EXPECT_EQ(c.interval, 0);
   EXPECT_EQ(c.parallelNumber, 200);
-  EXPECT_EQ(c.ResultType, vorn::ResultType::resultDefault);
+  EXPECT_EQ(c.resultType, vorn::ResultType::resultDefault);
   EXPECT_FALSE(c.jsonFmt || c.smart || c.disableColor || c.kill || c.async || c.oneLine ||
                c.quiet || c.displayDT);
   EXPECT_TRUE(o.toStdout);
@@ -651,7 +651,7 @@ TEST_F(InitVorn, ResultFilter) {
     opts.resultFailure = c.failure;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->ResultType, c.want) << c.success << c.failure;
+    EXPECT_EQ(o.cfg->resultType, c.want) << c.success << c.failure;
   }
 }
 

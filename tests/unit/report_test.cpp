@@ -666,7 +666,7 @@ TEST(ReportWait, EndToEndOverPipe) {
   for (const auto& c : cases) {
     ScopedPainting paint(c.painting);
     auto cfg = makeConfig(c.arrivals.size());
-    cfg->ResultType = c.filter;
+    cfg->resultType = c.filter;
     cfg->jsonFmt = c.json;
     cfg->quiet = c.quiet;
     Pipe p;
