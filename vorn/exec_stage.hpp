@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/extended_data_tap.hpp"
 #include "common/ssh_handles.hpp"
 #include "vorn/capture.hpp"
 #include "vorn/host_outcome.hpp"
@@ -18,8 +19,9 @@ namespace vorn {
 
 class ExecStage {
  public:
-  // `session` is authenticated; `command` outlives the stage.
-  ExecStage(common::SshSession session, const std::string& command, bool async, Capture capture);
+  // `session` is authenticated; `command` and `tap` (which may be null) outlive the stage.
+  ExecStage(common::SshSession session, const std::string& command, bool async, Capture capture,
+            common::ExtendedDataTap* tap);
   ~ExecStage();
   ExecStage(const ExecStage&) = delete;
   ExecStage& operator=(const ExecStage&) = delete;
@@ -67,6 +69,8 @@ class ExecStage {
   const std::string& command_;
   const bool async_;
   Capture capture_;
+  common::ExtendedDataTap* tap_;
+  std::optional<common::TappedConnection> tapped_;
   State state_ = State::opening;
   std::optional<SessionEnd> end_;  // set once the session ended on its own
   ssh_callbacks_struct sessionCallbacks_{};

@@ -127,7 +127,7 @@ void Host::startExec() {
   auto capture = Capture::forSettings(settings_->smart, settings_->disableColor);
   after(stage_
             .emplace<ExecStage>(std::move(session), settings_->command, settings_->async,
-                                std::move(capture))
+                                std::move(capture), loop_.extendedDataTap())
             .start());
 }
 

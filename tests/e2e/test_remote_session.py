@@ -54,8 +54,6 @@ def test_exit_status_keeps_all_32_bits(peer_home, peer, status):
 
 # ----------------------------------------------------------- extended data
 
-@pytest.mark.xfail(strict=True, reason="libssh 0.10 reports extended data of every type as "
-                   "stderr, and offers no way to see the type")
 @pytest.mark.parametrize("flags,expected", [([], "A\nC"), (["-S"], "C")])
 def test_only_extended_data_of_type_1_is_stderr(peer_home, peer, flags, expected):
     addr, _, _ = peer
