@@ -84,7 +84,12 @@ std::optional<uint32_t> ExtendedDataTap::claim(const TappedConnection& c, std::s
 }
 
 void ExtendedDataTap::drain() {
-  if (broken_) return;
+  if (broken_) {
+    // The sessions still attached go on writing: give their pages back unread.
+    struct stat st {};
+    if (::fstat(memfd_.get(), &st) == 0) release(st.st_size);
+    return;
+  }
   static thread_local std::array<char, 65536> chunk;
   for (;;) {
     const ssize_t got = ::pread(memfd_.get(), chunk.data(), chunk.size(), readAt_);
@@ -120,13 +125,15 @@ void ExtendedDataTap::drain() {
     return;
   }
   pending_.erase(0, used + r.consumed);
-  // Give back the pages read in full.
-  const off_t release = (readAt_ - static_cast<off_t>(pending_.size())) / kPage * kPage;
-  if (release > releasedTo_) {
-    fallocate(memfd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, releasedTo_,
-              release - releasedTo_);
-    releasedTo_ = release;
-  }
+  release(readAt_);
+}
+
+// Gives back the file's pages that lie wholly before `end`.
+void ExtendedDataTap::release(off_t end) {
+  const off_t to = end / kPage * kPage;
+  if (to <= releasedTo_) return;
+  fallocate(memfd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, releasedTo_, to - releasedTo_);
+  releasedTo_ = to;
 }
 
 size_t ExtendedDataTap::heldBytes() const {

@@ -66,6 +66,7 @@ class ExtendedDataTap {
   };
 
   ExtendedDataTap() = default;
+  void release(off_t end);
 
   UniqueFd memfd_;
   ssh_pcap_file file_ = nullptr;
