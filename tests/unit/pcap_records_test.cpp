@@ -116,11 +116,12 @@ TEST(CapturedPackets, RecordsWithoutAWholePacketArePassedOver) {
   };
   const std::string good = record(frame("\x5eok"sv));
   for (const auto& c : cases) {
+    const std::string stream = c + good;  // the packets seen view it
     common::PcapReadResult r;
-    auto seen = readAll(c + good, r);
+    auto seen = readAll(stream, r);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload, "\x5eok");
-    EXPECT_EQ(r.consumed, c.size() + good.size());
+    EXPECT_EQ(r.consumed, stream.size());
   }
 }
 
@@ -133,8 +134,9 @@ TEST(CapturedPackets, AHeaderNoWriterProducesBreaksTheStream) {
   common::putU32(storedBeyondWire, 99);
   const std::string before = record(frame("\x5e"sv));
   for (const auto& bad : {tooLong, storedBeyondWire}) {
+    const std::string stream = before + bad + std::string(200, '\0');
     common::PcapReadResult r;
-    auto seen = readAll(before + bad + std::string(200, '\0'), r);
+    auto seen = readAll(stream, r);
     EXPECT_TRUE(r.broken);
     EXPECT_EQ(seen.size(), 1u);
   }
