@@ -9,7 +9,7 @@ opens itself and requests that wait for an answer. Every run has the default
 
 import pytest
 
-from helpers import (host_pattern, known_hosts_lines, run_one, start_scripted,
+from helpers import (host_pattern, known_hosts_lines, run_one, run_vorn_json, start_scripted,
                      stop_process)
 
 # Far below the 60-second deadline, far above any normal run on a loaded machine.
@@ -60,6 +60,33 @@ def test_only_extended_data_of_type_1_is_stderr(peer_home, peer, flags, expected
     r, rec = run_script("out:A\\n|ext:2:B\\n|err:C\\n|ext:3:D\\n|exit:1", peer_home, addr,
                         *flags)
     assert outcome(rec) == (False, 1, expected), str(r)
+
+
+# Many hosts at once, on every loop: the packets of all connections lie side by side in their
+# loop's capture, all carrying the same bytes, and every piece must be typed by its own packet.
+# On the even listeners "ext:byname" is standard error, on the odd ones type 2.
+@pytest.fixture(scope="module")
+def peers(bed):
+    names = [f"p{i}" for i in range(12)]
+    proc, ports, pub, _ = start_scripted(bed / "session-peers", names, script="session_peer.py",
+                                         what="session peer servers")
+    yield {f"127.0.0.1:{ports[n]}": int(n[1:]) % 2 == 0 for n in names}, pub
+    stop_process(proc)
+
+
+def test_each_connection_types_its_own_extended_data(peers, make_home, keys):
+    stderr_at, pub = peers
+    home = make_home(known_hosts_lines(
+        [host_pattern("127.0.0.1", int(a.rsplit(":", 1)[1])) for a in stderr_at], [pub]),
+        keys["ed25519"].data)
+    step = "ext:byname:S\\n|sleep:0.01|err:T\\n|sleep:0.01|"
+    r, records = run_vorn_json(["-d", "-l", "root", "-H", " ".join(stderr_at),
+                                step * 20 + "exit:1"], home)
+    assert set(records) == set(stderr_at), str(r)
+    for addr, is_stderr in stderr_at.items():
+        expected = ("S\n" if is_stderr else "") + "T"
+        expected = "\n".join([expected] * 20)
+        assert outcome(records[addr]) == (False, 1, expected), (addr, str(r))
 
 
 # ------------------------------------------- a connection broken while running

@@ -11,7 +11,8 @@ the client answered is appended to the records file, one JSON object per line.
 Script steps, separated by "|" (texts take Python backslash escapes, e.g. \\n):
   out:TEXT        write TEXT to standard output
   err:TEXT        write TEXT to standard error (extended data of type 1)
-  ext:N:TEXT      write TEXT as extended data of type N
+  ext:N:TEXT      write TEXT as extended data of type N; N "byname" is 2 on a listener whose
+                  name ends in an odd digit and 1 (stderr) on any other
   sleep:S         pause S seconds
   exit:N          send exit-status N as the full unsigned 32-bit field, close the channel
   open:TYPE       open a channel of TYPE towards the client and wait for the answer
@@ -145,6 +146,8 @@ class PeerSession(asyncssh.SSHServerSession):
                 chan.write_stderr(_text(arg))
             elif op == "ext":
                 kind, _, text = arg.partition(":")
+                if kind == "byname":
+                    kind = 2 if self._server.name[-1:] in "13579" else 1
                 # asyncssh lets a server session write stderr only; the protocol allows
                 # any type (RFC 4254 section 5.2).
                 chan.send_packet(MSG_CHANNEL_EXTENDED_DATA, UInt32(int(kind)), String(_text(text)))
