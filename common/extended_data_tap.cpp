@@ -90,6 +90,9 @@ void ExtendedDataTap::drain() {
     if (::fstat(memfd_.get(), &st) == 0) release(st.st_size);
     return;
   }
+  // With no connection attached there is nothing to type, and sessions write little once their
+  // commands are done: what they left is read with the next connection's packets.
+  if (connections_.empty()) return;
   static thread_local std::array<char, 65536> chunk;
   for (;;) {
     const ssize_t got = ::pread(memfd_.get(), chunk.data(), chunk.size(), readAt_);
