@@ -83,19 +83,25 @@ Expected<DialTarget> splitDialAddress(std::string_view address, const ServiceLoo
   return target;
 }
 
-std::string endpointText(const Endpoint& ep) {
+std::string endpointAddress(const Endpoint& ep) {
   char host[INET6_ADDRSTRLEN] = "";
-  int port = 0;
   if (ep.addr.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ep.addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ep.addr)->sin6_addr, host,
+              sizeof host);
+  } else {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ep.addr)->sin_addr, host,
+              sizeof host);
   }
-  auto* a = reinterpret_cast<const sockaddr_in*>(&ep.addr);
-  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-  port = ntohs(a->sin_port);
-  return std::string(host) + ":" + std::to_string(port);
+  return host;
+}
+
+std::string endpointText(const Endpoint& ep) {
+  if (ep.addr.ss_family == AF_INET6) {
+    const int port = ntohs(reinterpret_cast<const sockaddr_in6*>(&ep.addr)->sin6_port);
+    return "[" + endpointAddress(ep) + "]:" + std::to_string(port);
+  }
+  const int port = ntohs(reinterpret_cast<const sockaddr_in*>(&ep.addr)->sin_port);
+  return endpointAddress(ep) + ":" + std::to_string(port);
 }
 
 bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {

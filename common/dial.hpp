@@ -40,6 +40,8 @@ struct Endpoint {
 
 // "127.0.0.1:22" or "[::1]:22".
 std::string endpointText(const Endpoint& ep);
+// The address alone, "127.0.0.1" or "::1".
+std::string endpointAddress(const Endpoint& ep);
 
 // An IP literal as the endpoint to dial, without any lookup; false when `host` is a name.
 bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out);

@@ -1,7 +1,7 @@
-// SHA1_Init and friends are deprecated in OpenSSL 3, but only they let us keep the digest state
-// after an HMAC key block and copy it as a plain struct: a hashed-name lookup then costs three
-// SHA-1 blocks instead of a full EVP HMAC set-up, which matters for thousands of hosts against
-// a file of thousands of hashed lines.
+// SHA1_Init and SHA1_Transform are deprecated in OpenSSL 3, but only they let us start from the
+// digest state after an HMAC key block and run single compressions: a hashed-name lookup then
+// costs two SHA-1 blocks per line instead of a full EVP HMAC set-up, which matters for thousands
+// of hosts against a file of tens of thousands of hashed lines.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "common/known_hosts.hpp"
@@ -23,10 +23,12 @@
 
 namespace common {
 
+// Only the chaining values after the key blocks are kept (60 bytes a line): the message blocks
+// that follow are the same for every line and are built once per lookup.
 struct KnownHosts::HashedLine {
-  SHA_CTX inner;  // after the key xor ipad block
-  SHA_CTX outer;  // after the key xor opad block
-  unsigned char hash[SHA_DIGEST_LENGTH];
+  uint32_t inner[5];  // after the key xor ipad block
+  uint32_t outer[5];  // after the key xor opad block
+  uint32_t hash[5];   // the listed HMAC as big-endian words
   uint32_t entry;
 };
 
@@ -95,6 +97,85 @@ std::string_view blobType(std::string_view blob) {
   return type;
 }
 
+uint32_t loadBigEndian(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+void storeBigEndian(uint32_t v, unsigned char* p) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// The chaining values after one key block.
+void chainAfter(const unsigned char (&block)[SHA_CBLOCK], uint32_t (&out)[5]) {
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Transform(&ctx, block);
+  out[0] = ctx.h0;
+  out[1] = ctx.h1;
+  out[2] = ctx.h2;
+  out[3] = ctx.h3;
+  out[4] = ctx.h4;
+}
+
+// One SHA-1 compression of `block` from the chaining values `from` into `to`.
+void compress(const uint32_t (&from)[5], const unsigned char* block, uint32_t (&to)[5]) {
+  SHA_CTX ctx;
+  ctx.h0 = from[0];
+  ctx.h1 = from[1];
+  ctx.h2 = from[2];
+  ctx.h3 = from[3];
+  ctx.h4 = from[4];
+  SHA1_Transform(&ctx, block);
+  to[0] = ctx.h0;
+  to[1] = ctx.h1;
+  to[2] = ctx.h2;
+  to[3] = ctx.h3;
+  to[4] = ctx.h4;
+}
+
+// The final block of a SHA-1 message whose last `tailLen` bytes (< 56) follow `prefixBytes`
+// bytes already compressed: the tail, the 0x80 marker, zeros and the length in bits.
+void finalBlock(const unsigned char* tail, size_t tailLen, uint64_t prefixBytes,
+                unsigned char (&block)[SHA_CBLOCK]) {
+  std::memset(block, 0, sizeof block);
+  std::memcpy(block, tail, tailLen);
+  block[tailLen] = 0x80;
+  const uint64_t bits = (prefixBytes + tailLen) * 8;
+  storeBigEndian(static_cast<uint32_t>(bits >> 32), block + 56);
+  storeBigEndian(static_cast<uint32_t>(bits), block + 60);
+}
+
+// HMAC-SHA1 from the lines' key states. A name that fits one block (all but the very longest)
+// costs exactly two compressions; longer ones take the general path.
+void hmacFromStates(const uint32_t (&inner)[5], const uint32_t (&outer)[5],
+                    const unsigned char* innerBlock, const std::string& name, uint32_t (&out)[5]) {
+  uint32_t mid[5];
+  if (innerBlock != nullptr) {
+    compress(inner, innerBlock, mid);
+  } else {
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
+    ctx.h0 = inner[0];
+    ctx.h1 = inner[1];
+    ctx.h2 = inner[2];
+    ctx.h3 = inner[3];
+    ctx.h4 = inner[4];
+    ctx.Nl = SHA_CBLOCK * 8;  // the key block already hashed
+    SHA1_Update(&ctx, name.data(), name.size());
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1_Final(digest, &ctx);
+    for (size_t i = 0; i < 5; i++) mid[i] = loadBigEndian(digest + 4 * i);
+  }
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  for (size_t i = 0; i < 5; i++) storeBigEndian(mid[i], digest + 4 * i);
+  unsigned char outerBlock[SHA_CBLOCK];
+  finalBlock(digest, sizeof digest, SHA_CBLOCK, outerBlock);
+  compress(outer, outerBlock, out);
+}
+
 }  // namespace
 
 void KnownHosts::addLine(std::string_view hosts, Entry entry) {
@@ -119,12 +200,11 @@ void KnownHosts::addLine(std::string_view hosts, Entry entry) {
       ipad[i] = key[i] ^ 0x36;
       opad[i] = key[i] ^ 0x5c;
     }
-    HashedLine line;
-    SHA1_Init(&line.inner);
-    SHA1_Update(&line.inner, ipad, sizeof ipad);
-    SHA1_Init(&line.outer);
-    SHA1_Update(&line.outer, opad, sizeof opad);
-    std::memcpy(line.hash, hash->data(), SHA_DIGEST_LENGTH);
+    HashedLine line{};
+    chainAfter(ipad, line.inner);
+    chainAfter(opad, line.outer);
+    const auto* listed = reinterpret_cast<const unsigned char*>(hash->data());
+    for (size_t i = 0; i < 5; i++) line.hash[i] = loadBigEndian(listed + 4 * i);
     line.entry = id;
     hashed_.push_back(line);
     entries_.push_back(std::move(entry));
@@ -206,16 +286,17 @@ std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
   }
 
   if (!hashed_.empty()) {
-    const auto* data = reinterpret_cast<const unsigned char*>(name.data());
+    // The block after the key is the same for every line: build it once.
+    unsigned char innerBlock[SHA_CBLOCK];
+    const bool oneBlock = name.size() < 56;
+    if (oneBlock) {
+      finalBlock(reinterpret_cast<const unsigned char*>(name.data()), name.size(), SHA_CBLOCK,
+                 innerBlock);
+    }
     for (const HashedLine& line : hashed_) {
-      unsigned char digest[SHA_DIGEST_LENGTH];
-      SHA_CTX ctx = line.inner;
-      SHA1_Update(&ctx, data, name.size());
-      SHA1_Final(digest, &ctx);
-      ctx = line.outer;
-      SHA1_Update(&ctx, digest, sizeof digest);
-      SHA1_Final(digest, &ctx);
-      if (std::memcmp(digest, line.hash, sizeof digest) == 0) ids.push_back(line.entry);
+      uint32_t mac[5];
+      hmacFromStates(line.inner, line.outer, oneBlock ? innerBlock : nullptr, name, mac);
+      if (std::memcmp(mac, line.hash, sizeof mac) == 0) ids.push_back(line.entry);
     }
   }
 
@@ -224,32 +305,37 @@ std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
   return ids;
 }
 
-KnownHosts::Verdict KnownHosts::check(std::string_view host, int port,
-                                      std::string_view keyBlob) const {
-  bool listed = false;
+KnownHosts::Listing KnownHosts::listing(std::string_view host, int port) const {
+  Listing l;
+  l.ids_ = entriesFor(lowerCase(lookupName(host, port)));
+  return l;
+}
+
+KnownHosts::Verdict KnownHosts::check(const Listing& listed, std::string_view keyBlob) const {
+  bool known = false;
   bool match = false;
-  for (uint32_t id : entriesFor(lowerCase(lookupName(host, port)))) {
+  for (uint32_t id : listed.ids_) {
     const Entry& e = entries_[id];
     bool same = e.blob == keyBlob;
     if (e.marker == Marker::Revoked) {
       if (same) return Verdict::Revoked;
       continue;
     }
-    listed = true;
+    known = true;
     match = match || same;
   }
   if (match) return Verdict::Match;
-  return listed ? Verdict::Changed : Verdict::Unknown;
+  return known ? Verdict::Changed : Verdict::Unknown;
 }
 
-std::string KnownHosts::preferredHostKeyAlgorithms(std::string_view host, int port) const {
+std::string KnownHosts::preferredHostKeyAlgorithms(const Listing& listed) const {
   std::vector<std::string_view> algorithms;
   auto add = [&](std::string_view a) {
     if (std::find(algorithms.begin(), algorithms.end(), a) == algorithms.end()) {
       algorithms.push_back(a);
     }
   };
-  for (uint32_t id : entriesFor(lowerCase(lookupName(host, port)))) {
+  for (uint32_t id : listed.ids_) {
     const Entry& e = entries_[id];
     if (e.marker == Marker::Revoked) continue;
     if (e.keyType == "ssh-rsa") {

@@ -27,6 +27,16 @@ class KnownHosts {
   KnownHosts& operator=(KnownHosts&&) noexcept;
   ~KnownHosts();
 
+  // The lines listed for one host. Finding them costs a pass over the hashed lines, so a
+  // connection looks its host up once and asks both questions below of the result.
+  class Listing {
+    friend class KnownHosts;
+    std::vector<uint32_t> ids_;  // ascending: file order
+  };
+  // `host` as dialled (no brackets); port 22 looks up the bare host name, any other port
+  // "[host]:port". Names compare without regard to ASCII case.
+  Listing listing(std::string_view host, int port) const;
+
   // Match: a key listed for the host equals the one presented. Unknown: no key is listed for
   // the host. Changed: keys are listed for the host but none equals the one presented; another
   // key type counts as changed too (OpenSSH would call it unknown; both fail, and the client
@@ -34,15 +44,19 @@ class KnownHosts {
   // key is listed as @revoked for the host, which wins over every other line.
   enum class Verdict { Match, Unknown, Changed, Revoked };
 
-  // `host` as dialled (no brackets); port 22 looks up the bare host name, any other port
-  // "[host]:port". Names compare without regard to ASCII case. `keyBlob` is the server key in
-  // SSH wire format (what ssh_pki_export_pubkey_blob gives).
-  Verdict check(std::string_view host, int port, std::string_view keyBlob) const;
+  // `keyBlob` is the server key in SSH wire format (what ssh_pki_export_pubkey_blob gives).
+  Verdict check(const Listing& listed, std::string_view keyBlob) const;
+  Verdict check(std::string_view host, int port, std::string_view keyBlob) const {
+    return check(listing(host, port), keyBlob);
+  }
 
   // The host-key algorithms of the key types listed for the host (not revoked), in file order,
   // comma-separated, for the client to offer first so that the server presents a key we can
   // check; "ssh-rsa" keys give "rsa-sha2-512,rsa-sha2-256,ssh-rsa". Empty when none is listed.
-  std::string preferredHostKeyAlgorithms(std::string_view host, int port) const;
+  std::string preferredHostKeyAlgorithms(const Listing& listed) const;
+  std::string preferredHostKeyAlgorithms(std::string_view host, int port) const {
+    return preferredHostKeyAlgorithms(listing(host, port));
+  }
 
   // Number of host-key lines kept (for tests and diagnostics).
   size_t size() const { return entries_.size(); }

@@ -19,6 +19,13 @@ namespace {
 
 constexpr const char* kHandshakeFailed = "ssh: handshake failed: ";
 
+// libssh's message for the last failure, or `fallback` where libssh set none: a record never
+// ends in an empty reason.
+std::string libsshErrorOr(ssh_session s, const std::string& fallback) {
+  const char* msg = ssh_get_error(s);
+  return msg != nullptr && *msg != '\0' ? std::string(msg) : fallback;
+}
+
 // libssh's default ciphers, with the AES-GCM forms first: they run on OpenSSL's hardware
 // AES, several times faster than libssh's own Poly1305 on bulk output.
 constexpr const char* kCiphers =
@@ -38,6 +45,13 @@ constexpr const char* kMacs =
     "hmac-sha1-etm@openssh.com,hmac-sha1";
 // libssh's "no" still offers zlib@openssh.com after "none"; compression is never offered.
 constexpr const char* kCompression = "none";
+
+// Given to libssh for both of its known_hosts files. We check host keys ourselves from the file
+// read once per run and set the host-key order; libssh would otherwise read and parse the whole
+// user file again inside every ssh_connect, on the loop thread, only to order algorithms we have
+// ordered already. This path can never exist (/dev/null is no directory), so opening it fails
+// at once, and libssh takes a missing file as an empty one. (An empty path it refuses.)
+constexpr const char* kNoKnownHosts = "/dev/null/known_hosts";
 
 // The server's identification line must have ended within this many bytes.
 constexpr size_t kMaxBannerBytes = 255;
@@ -177,39 +191,50 @@ Status SshConnect::begin(UniqueFd fd, SshConnectParams params) {
   session_.reset(ssh_new());
   if (!session_) return Error{"ssh: cannot allocate a session"};
   ssh_session s = session_.get();
+  std::string preferred;
+  if (params_.knownHosts != nullptr && params_.knownHosts->hosts) {
+    // Offer first the key types known for this host, so the server presents one we can check.
+    listed_ = params_.knownHosts->hosts->listing(params_.host, params_.port);
+    preferred = params_.knownHosts->hosts->preferredHostKeyAlgorithms(listed_);
+  }
+  const std::string hostKeys = hostKeyOrder(preferred);
+  // libssh checks the syntax of the name it is given and refuses names that OpenSSH takes
+  // (db_01, host-, labels over 63 bytes). The socket is connected already and the host key is
+  // checked here against the name as dialled, so libssh is told the peer's address instead.
+  const std::string& libsshHost = params_.address.empty() ? params_.host : params_.address;
   int off = 0;
   int fdNum = fd.get();
   long timeoutSecs = 0;
-  bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_SSH_DIR, params_.sshDir.c_str()) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_HOST, params_.host.c_str()) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_PORT, &params_.port) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_USER, params_.username.c_str()) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, kCompression) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, kCompression) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
-            ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSecs) == 0;
-  std::string preferred;
-  if (ok && params_.knownHosts != nullptr) {
-    // Offer first the key types known for this host, so the server presents one we can check.
-    // With the order given, libssh has no reason to read the file itself; it still gets the
-    // same path so that it never looks elsewhere.
-    ok = ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, params_.knownHosts->path.c_str()) == 0;
-    if (params_.knownHosts->hosts) {
-      preferred =
-          params_.knownHosts->hosts->preferredHostKeyAlgorithms(params_.host, params_.port);
+  struct Setting {
+    ssh_options_e option;
+    const void* value;
+    const char* name;  // for the message when libssh gives none
+  };
+  const Setting settings[] = {
+      {SSH_OPTIONS_PROCESS_CONFIG, &off, "configuration processing"},
+      {SSH_OPTIONS_SSH_DIR, params_.sshDir.c_str(), "SSH directory"},
+      {SSH_OPTIONS_HOST, libsshHost.c_str(), "host"},
+      {SSH_OPTIONS_PORT, &params_.port, "port"},
+      {SSH_OPTIONS_USER, params_.username.c_str(), "user name"},
+      {SSH_OPTIONS_KNOWNHOSTS, kNoKnownHosts, "known_hosts file"},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoKnownHosts, "global known_hosts file"},
+      {SSH_OPTIONS_KEY_EXCHANGE, kKeyExchanges, "key exchange algorithms"},
+      {SSH_OPTIONS_COMPRESSION_C_S, kCompression, "compression"},
+      {SSH_OPTIONS_COMPRESSION_S_C, kCompression, "compression"},
+      {SSH_OPTIONS_CIPHERS_C_S, kCiphers, "ciphers"},
+      {SSH_OPTIONS_CIPHERS_S_C, kCiphers, "ciphers"},
+      {SSH_OPTIONS_HMAC_C_S, kMacs, "MAC algorithms"},
+      {SSH_OPTIONS_HMAC_S_C, kMacs, "MAC algorithms"},
+      {SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes, "public key types"},
+      {SSH_OPTIONS_TIMEOUT, &timeoutSecs, "timeout"},
+      {SSH_OPTIONS_HOSTKEYS, hostKeys.c_str(), "host key algorithms"},
+      {SSH_OPTIONS_FD, &fdNum, "socket"},
+  };
+  for (const Setting& setting : settings) {
+    if (ssh_options_set(s, setting.option, setting.value) != 0) {
+      return Error{"ssh: " + libsshErrorOr(s, std::string("cannot set the session's ") +
+                                                  setting.name)};
     }
-  }
-  if (ok) ok = ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyOrder(preferred).c_str()) == 0;
-  if (!ok) return Error{std::string("ssh: ") + ssh_get_error(s)};
-  if (ssh_options_set(s, SSH_OPTIONS_FD, &fdNum) != 0) {
-    return Error{std::string("ssh: ") + ssh_get_error(s)};
   }
   fd_ = fd.release();  // libssh owns the socket from here on
   ssh_set_blocking(s, 0);
@@ -243,7 +268,7 @@ SshConnect::Progress SshConnect::fail(const std::string& cause) {
 
 SshConnect::Progress SshConnect::failFromLibssh() {
   if (!kexMismatch_.empty()) return fail(handshakeCause(kexMismatch_));
-  return fail(handshakeCause(ssh_get_error(session_.get())));
+  return fail(handshakeCause(ssh_get_error(session_.get())));  // empty: "EOF"
 }
 
 SshConnect::Progress SshConnect::noMethodsLeft() {
@@ -263,7 +288,7 @@ SshConnect::Progress SshConnect::checkHostKey() {
   if (!blob) return fail("ssh: cannot encode the server's host key");
   KnownHosts::Verdict v = KnownHosts::Verdict::Unknown;
   const KnownHostsFile* file = params_.knownHosts;
-  if (file != nullptr && file->hosts) v = file->hosts->check(params_.host, params_.port, *blob);
+  if (file != nullptr && file->hosts) v = file->hosts->check(listed_, *blob);
   if (v == KnownHosts::Verdict::Match) return Progress::Again;
   if (file == nullptr) return fail(hostKeyFailureText(v, params_.host, params_.port, true, ""));
   return fail(hostKeyFailureText(v, params_.host, params_.port, *file));

@@ -16,7 +16,10 @@
 namespace common {
 
 struct SshConnectParams {
-  std::string host;  // as dialled, without brackets
+  std::string host;  // as dialled, without brackets: the name known_hosts is searched for
+  // The connected peer's numeric address, which is all libssh is told of the host; the name
+  // when empty.
+  std::string address;
   int port = 22;
   std::string username;
   // Exactly one of these is used: the password when `usePassword`, else the key.
@@ -80,6 +83,7 @@ class SshConnect {
   int fd_ = -1;
   bool fdHandedOver_ = false;  // ssh_connect has been called: libssh closes the socket
   std::vector<std::string> tried_;
+  KnownHosts::Listing listed_;  // the host's known_hosts lines, looked up once
   std::string kexMismatch_;  // libssh's negotiation failure, kept before a later error hides it
   std::string error_;
 };

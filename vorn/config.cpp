@@ -24,25 +24,18 @@ common::Error fileError(const char* op, const std::string& path, int err) {
   return common::Error{std::string(op) + " " + path + ": " + common::errnoText(err)};
 }
 
-common::Expected<std::string> readFile(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fileError("open", path, errno);
-  std::string text;
-  if (const common::ReadAllStatus st = common::readAll(fd.get(), text); !st.ok()) {
-    return fileError("read", path, st.error);
-  }
-  return text;
-}
-
-// No key comes near `limit` bytes: beyond it the file is refused rather than read until memory
-// runs out (-K /dev/zero). What was read of a refused file is wiped.
-common::Expected<std::string> readKeyFile(const std::string& path, size_t limit) {
+// Reads a whole file of the run's configuration. No such file comes near `limit` bytes: beyond it
+// the file is refused rather than read until memory runs out (-h /dev/zero, -K /dev/zero), and
+// what was read of it is wiped (a key file's bytes are secret). `what` names the file in the
+// message ("a private key").
+common::Expected<std::string> readBoundedFile(const std::string& path, size_t limit,
+                                              const char* what) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
   std::string text;
   const common::ReadAllStatus st = common::readAll(fd.get(), text, limit);
   if (st.tooLarge) {
-    return common::Error{"read " + path + ": file too large (a private key is at most " +
+    return common::Error{"read " + path + ": file too large (" + what + " is at most " +
                          common::limitText(limit) + ")"};
   }
   if (!st.ok()) return fileError("read", path, st.error);
@@ -85,14 +78,18 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 // The command from standard input. A terminal or an empty regular file has nothing to
 // give, and waiting on it would hang: that is refused at once. A pipe is read to its end.
-common::Expected<std::string> commandFromStdin(int fd) {
+// An endless source (a generator piped in, /dev/zero) ends at `limit` bytes with an error.
+common::Expected<std::string> commandFromStdin(int fd, size_t limit) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
   if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
   std::string command;
-  if (const common::ReadAllStatus read = common::readAll(fd, command); !read.ok()) {
-    return fileError("read", "/dev/stdin", read.error);
+  const common::ReadAllStatus read = common::readAll(fd, command, limit);
+  if (read.tooLarge) {
+    return common::Error{"read /dev/stdin: input too large (a command is at most " +
+                         common::limitText(limit) + ")"};
   }
+  if (!read.ok()) return fileError("read", "/dev/stdin", read.error);
   if (command.empty()) return common::Error{"commands not specified"};
   return command;
 }
@@ -176,7 +173,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
 
   std::string command = opts.firstArg();
   if (command.empty()) {
-    auto in = commandFromStdin(seams.stdinFd);
+    auto in = commandFromStdin(seams.stdinFd, seams.commandLimit);
     if (!in) return common::Error{in.error()};
     command = std::move(*in);
   }
@@ -201,7 +198,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
 
   std::vector<std::string> addresses;
   if (const std::string& path = opts.hostsFile; !path.empty()) {
-    auto text = readFile(path);
+    auto text = readBoundedFile(path, seams.hostsFileLimit, "a hosts file");
     if (!text) return common::Error{text.error()};
     addresses = groups.empty() ? common::SplitHostsString(*text, "\n")
                                : common::SplitHostsForGroups(*text, "\n", groups);
@@ -225,7 +222,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
   } else {
     std::string keyPath = opts.keyFile;
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
-    auto key = readKeyFile(keyPath, seams.keyFileLimit);
+    auto key = readBoundedFile(keyPath, seams.keyFileLimit, "a private key");
     if (!key) return common::Error{key.error()};
     cfg->credentials = Credentials::keyBytes(std::move(*key));
   }

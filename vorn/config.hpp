@@ -50,6 +50,10 @@ struct CurrentUser {
 };
 
 inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
+// Far above any real hosts file (a million hosts) or script (an SSH server takes a command of at
+// most a few hundred KiB in one request), and far below what would exhaust memory.
+inline constexpr size_t kHostsFileLimit = size_t{64} << 20;
+inline constexpr size_t kCommandLimit = size_t{16} << 20;
 
 // The process's side of initVorn: where the command may come from, who is running, how a
 // password is asked for. initVorn(opts) uses the real ones (systemSeams()).
@@ -59,6 +63,8 @@ struct ConfigSeams {
   std::function<common::Expected<std::string>()> readPassword;
   // A key file longer than this is refused; real keys are a few KiB.
   size_t keyFileLimit = kKeyFileLimit;
+  size_t hostsFileLimit = kHostsFileLimit;
+  size_t commandLimit = kCommandLimit;  // of a command read from standard input
 };
 ConfigSeams systemSeams();
 common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams);

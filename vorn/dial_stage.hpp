@@ -28,6 +28,8 @@ class DialStage {
   const common::DialTarget& target() const { return target_; }
   // Once done: the connected socket.
   common::UniqueFd takeSocket() { return std::move(socket_); }
+  // Once done: the address the socket is connected to.
+  const common::Endpoint& connectedEndpoint() const { return endpoints_[endpointIndex_]; }
   // Once failed.
   HostFailure takeFailure() { return std::move(failure_); }
 

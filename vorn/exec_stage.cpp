@@ -8,17 +8,13 @@
 #include <utility>
 
 namespace vorn {
-namespace {
-constexpr uint32_t kStderrDataType = 1;  // SSH_EXTENDED_DATA_STDERR
-}  // namespace
 
 ExecStage::ExecStage(common::SshSession session, const std::string& command, bool async,
-                     Capture capture, common::ExtendedDataTap* tap)
+                     Capture capture)
     : session_(std::move(session)), command_(command), async_(async),
-      capture_(std::move(capture)), tap_(tap) {}
+      capture_(std::move(capture)) {}
 
 ExecStage::~ExecStage() {
-  if (tapped_) tap_->detach(*tapped_);
   channel_.reset();
   if (event_) {
     ssh_event_remove_session(event_.get(), session_.get());
@@ -42,7 +38,6 @@ StageStatus ExecStage::start() {
   // session, and then only libssh's session state tells a broken connection.
   fatalAtTakeover_ = ssh_get_error_code(session_.get()) == SSH_FATAL;
   refuseServerRequests();
-  if (tap_ != nullptr) tapped_ = tap_->attach(session_.get());
   channel_.reset(ssh_channel_new(session_.get()));
   if (!channel_) return finished(SessionEnd::otherError);
   ssh_callbacks_init(&channelCallbacks_);
@@ -216,13 +211,9 @@ int ExecStage::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len,
   auto* e = static_cast<ExecStage*>(self);
   std::string_view chunk(static_cast<const char*>(data), len);
   if (len > 0) {
-    if (isStderr && e->tapped_) {
-      // Only extended data of type 1 is standard error (RFC 4254 section 5.2); what a server
-      // sends under any other type is no output of the command's. Data whose type cannot be
-      // told is kept.
-      auto type = e->tap_->claim(*e->tapped_, chunk);
-      if (type && *type != kStderrDataType) return static_cast<int>(len);
-    }
+    // libssh hands extended data of every type over as standard error without its type code,
+    // so data of a type other than 1 (which RFC 4254 leaves undefined and OpenSSH never
+    // sends) lands in standard error too.
     if (isStderr) {
       e->capture_.onStderr(chunk);
     } else {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "common/extended_data_tap.hpp"
 #include "common/ssh_handles.hpp"
 #include "vorn/capture.hpp"
 #include "vorn/host_outcome.hpp"
@@ -19,9 +18,8 @@ namespace vorn {
 
 class ExecStage {
  public:
-  // `session` is authenticated; `command` and `tap` (which may be null) outlive the stage.
-  ExecStage(common::SshSession session, const std::string& command, bool async, Capture capture,
-            common::ExtendedDataTap* tap);
+  // `session` is authenticated; `command` outlives the stage.
+  ExecStage(common::SshSession session, const std::string& command, bool async, Capture capture);
   ~ExecStage();
   ExecStage(const ExecStage&) = delete;
   ExecStage& operator=(const ExecStage&) = delete;
@@ -69,8 +67,6 @@ class ExecStage {
   const std::string& command_;
   const bool async_;
   Capture capture_;
-  common::ExtendedDataTap* tap_;
-  std::optional<common::TappedConnection> tapped_;
   State state_ = State::opening;
   std::optional<SessionEnd> end_;  // set once the session ended on its own
   ssh_callbacks_struct sessionCallbacks_{};

@@ -110,6 +110,7 @@ void Host::startSsh() {
   common::SshConnectParams p;
   p.host = dial.target().host;
   p.port = dial.target().port;
+  p.address = common::endpointAddress(dial.connectedEndpoint());
   p.username = settings_->username;
   p.usePassword = !settings_->password.empty();
   p.password = &settings_->password;
@@ -127,7 +128,7 @@ void Host::startExec() {
   auto capture = Capture::forSettings(settings_->smart, settings_->disableColor);
   after(stage_
             .emplace<ExecStage>(std::move(session), settings_->command, settings_->async,
-                                std::move(capture), loop_.extendedDataTap())
+                                std::move(capture))
             .start());
 }
 

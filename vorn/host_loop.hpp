@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/expected.hpp"
-#include "common/extended_data_tap.hpp"
 #include "common/ssh_handles.hpp"
 #include "vorn/result.hpp"
 
@@ -36,9 +35,6 @@ class HostLoop {
   // The run's private key, parsed once per loop and lent to its hosts.
   virtual const common::Expected<common::SshKey>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) = 0;
-  // The loop's tap on the types of extended data, shared by its hosts; null where none could
-  // be made (every type is then kept as standard error).
-  virtual common::ExtendedDataTap* extendedDataTap() = 0;
 };
 
 }  // namespace vorn

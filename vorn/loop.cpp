@@ -44,8 +44,6 @@ common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostS
   } else {
     loop->resolverError_ = resolver.error();
   }
-  // Without the tap, extended data of every type is kept as standard error.
-  if (auto tap = common::ExtendedDataTap::create()) loop->tap_ = std::move(*tap);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
@@ -276,8 +274,6 @@ void Loop::threadMain() {
     }
     fireTimers();
     deliverResolved();
-    // What the sessions captured this round is read at once, so that it never piles up.
-    if (tap_) tap_->drain();
   }
   // Hosts still here at shutdown are abandoned connections; closing them ends their sessions.
   hosts_.clear();

@@ -73,7 +73,6 @@ class Loop final : public HostLoop {
   // per host, and a libssh key is never shared between threads, so each loop parses its own.
   const common::Expected<common::SshKey>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) override;
-  common::ExtendedDataTap* extendedDataTap() override { return tap_.get(); }
 
  private:
   struct Resolved {
@@ -112,9 +111,7 @@ class Loop final : public HostLoop {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> stop_{false};
   std::atomic<size_t> load_{0};
-  // Declared before hosts_, so that the hosts and their sessions, which write to the tap and
-  // borrow the key, go first.
-  std::unique_ptr<common::ExtendedDataTap> tap_;
+  // Declared before hosts_, so that the hosts, which borrow the key, go first.
   std::shared_ptr<const std::string> keyBytes_;
   std::optional<common::Expected<common::SshKey>> key_;
   std::unordered_map<uint64_t, std::unique_ptr<Host>> hosts_;

@@ -260,11 +260,7 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
         setup, teardown = netns
         script = f'{setup}\n"$@"\nrc=$?\n{teardown}\nexit $rc\n'
         cmd = ["unshare", "-n", "sh", "-c", script, "netns", *cmd]
-    if mounts:
-        binds = " && ".join(f"mount --bind {shlex.quote(str(new))} {shlex.quote(str(path))}"
-                            for path, new in mounts.items())
-        cmd = ["unshare", "-m", "sh", "-c", f'{binds} && exec "$@"', "mountns", *cmd]
-    cmd = in_netns_of(join_netns, cmd)
+    cmd = in_netns_of(join_netns, in_mount_ns(mounts, cmd))
 
     to_close = []
     master_in = master_out = None
@@ -317,6 +313,16 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
 PROMPT = b"Enter Password: "
 
 
+def in_mount_ns(mounts, cmd):
+    """cmd run in a private mount namespace where each file `path` of {path: replacement}
+    shows the file `replacement` (unchanged when there are none)."""
+    if not mounts:
+        return cmd
+    binds = " && ".join(f"mount --bind {shlex.quote(str(new))} {shlex.quote(str(path))}"
+                        for path, new in mounts.items())
+    return ["unshare", "-m", "sh", "-c", f'{binds} && exec "$@"', "mountns", *cmd]
+
+
 def in_netns_of(pid, cmd):
     """cmd run in the network namespace of process pid (unchanged when pid is None).
 
@@ -341,7 +347,16 @@ def parse_json_report(run_, password_typed=False):
     for i, rec in enumerate(records, 1):
         assert list(rec) == RESULT_KEYS, str(run_)
         assert rec["id"] == i, str(run_)
+        check_failure_text(rec)
     return records
+
+
+def check_failure_text(rec):
+    """Every failure of vorn's own names its reason: no text ends where the reason should be."""
+    if rec["exit_code"] < 0:
+        text = rec["result"]
+        assert text.strip() and not text.rstrip("\n").endswith(":") \
+            and not text.endswith(": "), f"a failure without its reason: {rec!r}"
 
 
 def run_vorn_json(args, home, **kw):
@@ -503,12 +518,12 @@ class LiveVorn:
     """
 
     def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID,
-                 join_netns=None):
+                 join_netns=None, mounts=None):
         self.cmd = [str(vorn_bin()), *map(str, args)]
         if uid is not None:
             self.cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                         *self.cmd]
-        self.cmd = in_netns_of(join_netns, self.cmd)
+        self.cmd = in_netns_of(join_netns, in_mount_ns(mounts, self.cmd))
         self._out, self._err = [], []
         self._readers = []
         self._master = None

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,62 @@ TEST_F(InitVorn, StdinPipeIsReadToItsEnd) {
   writer.join();
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.cfg->command, script);
+}
+
+// A pipe that never ends (a generator, `yes |`) is refused at the bound, before any host is
+// contacted, instead of being read until memory runs out; a script right at the bound is taken.
+TEST_F(InitVorn, StdinPipeIsBounded) {
+  constexpr size_t kLimit = 64 * 1024;
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  for (const size_t size : {kLimit, kLimit + 1, size_t{0}}) {  // 0: endless
+    SCOPED_TRACE(size);
+    Pipe p;
+    std::thread writer([&] {
+      const std::string block(4096, 'y');
+      size_t sent = 0;
+      while (size == 0 || sent < size) {
+        const size_t n = size == 0 ? block.size() : std::min(block.size(), size - sent);
+        // The reader closes its end once it refuses: the write then fails (no SIGPIPE: ignored
+        // below) and the writer stops.
+        const ssize_t w = ::write(p.w, block.data(), n);
+        if (w <= 0) break;
+        sent += static_cast<size_t>(w);
+      }
+      p.closeWriter();
+    });
+    opts_.args = {};
+    auto s = seams();
+    s.stdinFd = p.r;
+    s.commandLimit = kLimit;
+    Outcome o = init(opts_, s);
+    ::close(p.r);
+    p.r = -1;
+    writer.join();
+    if (size == kLimit) {
+      ASSERT_TRUE(o.ok()) << o.error;
+      EXPECT_EQ(o.cfg->command.size(), kLimit);
+    } else {
+      EXPECT_EQ(o.error, "read /dev/stdin: input too large (a command is at most 65536 bytes)");
+    }
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A hosts file is bounded like a key file: -h /dev/zero ends with a message, not an abort.
+TEST_F(InitVorn, HostsFileIsBounded) {
+  constexpr size_t kLimit = 4096;
+  spit(dir_ / "over_limit", std::string(kLimit + 1, '\n'));
+  for (const std::string& path : {(dir_ / "over_limit").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Options opts = opts_;
+    opts.hostsFile = path;
+    auto s = seams();
+    s.hostsFileLimit = kLimit;
+    EXPECT_EQ(init(opts, s).error,
+              "read " + path + ": file too large (a hosts file is at most 4096 bytes)");
+  }
 }
 
 TEST_F(InitVorn, EmptyPipeIsNoCommand) {

@@ -50,9 +50,6 @@ class FakeHostLoop : public HostLoop {
     if (!key_) key_.emplace(common::parsePrivateKey(*bytes));
     return *key_;
   }
-  common::ExtendedDataTap* extendedDataTap() override { return tap.get(); }
-  // None unless a test sets one.
-  std::unique_ptr<common::ExtendedDataTap> tap;
 
   // Moves the clock by `d`, firing on `host` every timer that comes due, in time order.
   void advance(Host& host, std::chrono::nanoseconds d) {
@@ -107,7 +104,6 @@ class FakeHostLoop : public HostLoop {
         if (p.revents & POLLERR) ev |= EPOLLERR;
         if (p.revents & POLLHUP) ev |= EPOLLHUP;
         host.onIo(ev);
-        if (tap) tap->drain();  // as the loop does after each round
         if (done()) return true;
       }
     }

@@ -415,12 +415,11 @@ TEST(HostKill, CancellationWhileItIsOnItsWayKeepsTheDeadlineRecord) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Extended data through the loop's tap
+// Extended data
 
 // Standard error in many packets, each the same as the one before, beside megabytes of standard
-// output: every packet of it is told as type 1 and kept, and the capture behind the tap is read
-// away as it comes.
-TEST(HostExtendedData, StandardErrorThroughTheTapIsKeptWholeAndTheCaptureStaysSmall) {
+// output: every packet of it is kept, in order.
+TEST(HostExtendedData, StandardErrorBesideMegabytesOfOutputIsKeptWhole) {
   std::string out;
   for (int i = 0; out.size() < (2u << 20); ++i) out += "line " + std::to_string(i) + "\n";
   const std::string err(300'000, 'e');
@@ -430,22 +429,12 @@ TEST(HostExtendedData, StandardErrorThroughTheTapIsKeptWholeAndTheCaptureStaysSm
     auto settings = settingsFor(peer.knownHostsLine(), knownHosts);
     settings->smart = smart;
     HostRun run("127.0.0.1:" + std::to_string(peer.port()), settings);
-    auto tap = common::ExtendedDataTap::create();
-    ASSERT_TRUE(tap) << tap.error();
-    run.loop.tap = std::move(*tap);
     run.host->start();
-    size_t peak = 0;
-    ASSERT_NO_FATAL_FAILURE(run.pumpUntil([&] {
-      peak = std::max(peak, run.loop.tap->heldBytes());
-      return run.finished();
-    }));
-    // A round reads at most a few hundred KiB from the socket.
-    EXPECT_LT(peak, 1u << 20);
+    ASSERT_NO_FATAL_FAILURE(run.pumpUntil([&] { return run.finished(); }));
     EXPECT_EQ(run.record->ExitCode, 3);
     const std::string text = run.text();
     EXPECT_EQ(text.size(), smart ? err.size() : out.size() + err.size());
     EXPECT_TRUE(text == (smart ? err : out + err)) << "smart " << smart;
-    EXPECT_LT(run.loop.tap->heldBytes(), 64u << 10);
   }
 }
 
