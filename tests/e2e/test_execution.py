@@ -45,6 +45,18 @@ def test_exit_signal_without_exit_status(home, scripted, sig, code):
     assert outcome(rec) == (False, code, "before"), rec
 
 
+# A name is compared whole: "KILL" followed by a NUL and more is no name of the table. libssh
+# hands the name over as a C string, cut at the NUL, so vorn sees "KILL" and reports 137; this
+# turns green once the library passes the whole name.
+@pytest.mark.xfail(reason="libssh cuts an exit-signal name at its first NUL byte",
+                   raises=AssertionError, strict=False)
+@pytest.mark.parametrize("sig", [r"KILL\x00X", r"TERM\x00"])
+def test_exit_signal_name_with_a_nul_is_no_known_signal(home, scripted, sig):
+    _, rec = run_one(["-d", "-l", "root", rf"out:before\n|signal:{sig}"], home,
+                     scripted.addr("script"))
+    assert outcome(rec) == (False, 128, "before"), rec
+
+
 SESSION_ERRORS = [
     # (listener, command, flags, result): no exit status and no signal, so
     # success false and exit code 0, with whatever output arrived.

@@ -157,3 +157,32 @@ def test_odd_name_still_checked_against_known_hosts(bed, sshd, make_home, keys):
     assert rec["exit_code"] == -2
     assert rec["result"].startswith(
         f"ssh: handshake failed: knownhosts: key is unknown for [db_02]:{sshd.port} in "), rec
+
+
+# Endless inputs under a 2 GB address-space limit: each is refused with a message and status 1
+# before any host is contacted, instead of being read until memory runs out (an abort, 134).
+AS_LIMIT = 2 << 30
+
+
+def run_bounded(args, home, stdin=subprocess.DEVNULL):
+    cmd = ["prlimit", f"--as={AS_LIMIT}", "setpriv", f"--reuid={VORN_UID}",
+           f"--regid={VORN_UID}", "--clear-groups", str(vorn_bin()), *args]
+    return subprocess.run(cmd, env=_env(home, None), stdin=stdin, capture_output=True,
+                          timeout=120)
+
+
+def test_endless_hosts_file_is_refused(sshd, home):
+    p = run_bounded(["-h", "/dev/zero", "true"], home)
+    assert (p.returncode, p.stdout) == (1, b""), p
+    assert p.stderr == b"read /dev/zero: file too large (a hosts file is at most 64 MiB)\n"
+
+
+def test_endless_script_on_stdin_is_refused(sshd, home):
+    gen = subprocess.Popen(["yes", "echo line"], stdout=subprocess.PIPE)
+    try:
+        p = run_bounded(["-H", sshd.addr], home, stdin=gen.stdout)
+    finally:
+        gen.kill()
+        gen.wait()
+    assert (p.returncode, p.stdout) == (1, b""), p
+    assert p.stderr == b"read /dev/stdin: input too large (a command is at most 16 MiB)\n"

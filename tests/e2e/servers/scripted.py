@@ -221,7 +221,7 @@ class ScriptSession(asyncssh.SSHServerSession):
                 chan.exit(int(arg))
                 return
             elif op == "signal":
-                chan.exit_with_signal(arg)
+                chan.exit_with_signal(text.decode("latin-1"))
                 return
             elif op == "close":
                 chan.close()
