@@ -31,6 +31,7 @@
 #   VORN_SANDBOX_PER_LISTENER  hosts per sshd in netns mode (default 100, at most 250)
 #   VORN_SANDBOX_NICE          niceness of the sshd processes (default 19: the client comes first)
 #   VORN_SANDBOX_PORT          first port (default 2201 in netns mode, first free from 22001 in loopback mode)
+#   VORN_SANDBOX_SSHD          the sshd program (default /usr/sbin/sshd), e.g. another OpenSSH build
 #   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn)
 set -euo pipefail
 
@@ -38,7 +39,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
 state="${VORN_SANDBOX_DIR:-$here/run}"
 max_hosts=2000
-sshd_bin=/usr/sbin/sshd
+sshd_bin=${VORN_SANDBOX_SSHD:-/usr/sbin/sshd}
 
 die() { echo "fleet: $*" >&2; exit 1; }
 note() { echo "fleet: $*" >&2; }
