@@ -7,7 +7,6 @@ fingerprint of every key of every host, add them hashed, and fetch nothing when 
 the last step must be a successful run on every host.
 """
 
-import os
 import pathlib
 import re
 import shutil

@@ -214,7 +214,8 @@ def test_manpage_renders_without_warnings():
 def test_manpage_documents_the_hidden_blacklist_option_and_the_first_run():
     page = MANPAGE.read_text()
     assert ".B \\-\\-kestrid\n" in page and "kestrid" not in "".join(help_long_names())
-    for text in ("\\-K ~/.ssh/id_ed25519", "ssh\\-keyscan \\-H", "nodeset \\-e", ".SH FIRST RUN\n"):
+    for text in ("\\-K ~/.ssh/id_ed25519", "ssh\\-keyscan", "ssh\\-keygen \\-H", "nodeset \\-e",
+                 ".SH FIRST RUN\n", ".SH TROUBLESHOOTING\n"):
         assert text in page, text
     see_also = page.split(".SH SEE ALSO\n", 1)[1]
     for ref in ("ssh\\-keygen", "ssh\\-keyscan", "vorn\\-report"):

@@ -8,12 +8,11 @@ fleet lives in a private network namespace; the loopback mode is the one of a us
 
 import json
 import os
-import pathlib
 import subprocess
 
 import pytest
 
-from helpers import REPO, vorn_bin
+from helpers import REPO, processes_mentioning, vorn_bin
 
 FLEET = REPO / "sandbox" / "fleet.sh"
 SSHD = "/usr/sbin/sshd"
@@ -37,21 +36,6 @@ def write_program(path, text):
     path.write_text(text)
     path.chmod(0o755)
     return path
-
-
-def processes_mentioning(text):
-    """Pids of the processes whose command line contains text."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit() or int(entry.name) == os.getpid():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ")
-        except OSError:
-            continue
-        if text.encode() in cmdline:
-            found.append(int(entry.name))
-    return found
 
 
 class Fleet:
