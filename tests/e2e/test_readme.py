@@ -10,6 +10,7 @@ namespace). The manual page's TROUBLESHOOTING section quotes the same messages, 
 lines the table tells apart are those OpenSSH writes.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -71,15 +72,57 @@ def test_try_it_keeps_a_fleet_until_it_is_stopped(bed):
     assert not (d / "sandbox" / "run").exists()
 
 
+# ----------------------------------------------------------------------------- Examples
+
+
+def examples():
+    """(command, output) of each block of the Examples section that shows a command."""
+    blocks = re.findall(r"^```\n\$ (.*?)\n(.*?)^```$", readme_section("Examples"), re.M | re.S)
+    assert len(blocks) == 4, blocks
+    return blocks
+
+
+def comparable(output):
+    """What the same command prints twice: the records in address order, without times.
+
+    The README shows this machine's kernel and host name; here they are replaced by the local
+    ones, and the fleet's started-at line of the hosts file by a mark.
+    """
+    kernel = subprocess.run(["uname", "-sr"], capture_output=True, text=True).stdout.strip()
+    output = re.sub(r"Linux \S+", "KERNEL", output.replace(kernel, "KERNEL"))
+    output = re.sub(r"started \S+Z", "started WHEN", output)
+    if output.startswith("[{"):
+        return sorted(({k: v for k, v in r.items() if not k.endswith("_time") and k != "id"}
+                       for r in json.loads(output)), key=lambda r: r["address"])
+    if output.startswith("["):
+        return sorted((r.success, r.exit_code, r.address, r.result)
+                      for r in parse_text_report(output.encode()))
+    return output
+
+
+def test_examples_are_what_the_sandbox_fleet_prints(fleet):
+    fleet_dir, _ = fleet
+    hostname = subprocess.run(["hostname", "-s"], capture_output=True, text=True).stdout.strip()
+    env = {**os.environ, "VORN_SANDBOX_DIR": str(fleet_dir), "VORN_BIN": str(vorn_bin())}
+    for command, shown in examples():
+        if "hostname -s" in command:
+            shown = shown.replace("\nvm\n", f"\n{hostname}\n")
+        r = subprocess.run(["bash", "-c", command.replace("sandbox/run/", f"{fleet_dir}/")
+                            .replace("sandbox/fleet.sh", str(FLEET))],
+                           env=env, capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0 and r.stderr == "", (command, r.stderr)
+        assert comparable(r.stdout) == comparable(shown), command
+
+
 # ---------------------------------------------------------------------- Troubleshooting
 
 
 @pytest.fixture(scope="module")
 def fleet(bed):
-    """A sandbox fleet of two hosts, in a network namespace: 127.0.1.1:2201 and 127.0.1.2:2201."""
+    """The sandbox fleet of the examples, in a network namespace: 127.0.1.1:2201 to 127.0.1.4:2201."""
     d = bed / "readme-fleet"
     env = {**os.environ, "VORN_SANDBOX_DIR": str(d), "VORN_SANDBOX_MODE": "netns"}
-    r = subprocess.run([str(FLEET), "start", "2"], env=env, capture_output=True, text=True,
+    r = subprocess.run([str(FLEET), "start", "4"], env=env, capture_output=True, text=True,
                        timeout=300)
     assert r.returncode == 0, r.stderr
     values = dict(re.findall(r"^(\w+)='(.*)'$", (d / "env.sh").read_text(), re.M))
