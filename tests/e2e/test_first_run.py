@@ -34,7 +34,8 @@ def test_readme_first_run_reaches_a_successful_run(bed, sshd, keys, test_user, m
     home.write_key(keys["ed25519"].data, "id_ed25519")
     home.file(".ssh/id_ed25519.pub", (keys["ed25519"].pub + "\n").encode())
     hosts = [f"127.0.0.1:{sshd.port}", f"localhost:{sshd.port}"]
-    home.file("hosts", ("# the fleet\n" + "".join(h + "\n" for h in hosts)).encode())
+    # As operators' files come: CR LF line ends, blanks around an entry, an entry twice.
+    home.file("hosts", (f"# the fleet\r\n{hosts[0]}\r\n  {hosts[1]}\t\r\n{hosts[0]}\n").encode())
     env = {"USER": test_user}
 
     # The walls the section is about: the default key is not there, and no host is known.
