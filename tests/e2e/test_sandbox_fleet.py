@@ -1,5 +1,6 @@
 """sandbox/fleet.sh, the local fleet behind `make demo`: it comes up however slowly its sshd
-starts, and an sshd that exits is reported with what it said.
+starts, an sshd that exits is reported with what it said, and a state directory that vorn could
+not reach is refused before anything starts.
 
 Each test starts a fleet of its own in a state directory under the bed (VORN_SANDBOX_DIR), with
 an sshd program of the test's choosing (VORN_SANDBOX_SSHD), and stops it again. As root the
