@@ -26,8 +26,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/change
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorn)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vorn)
+# bash-completion loads a command's completion from the file named after the command.
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vorn)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn-report.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vorn-report)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn)

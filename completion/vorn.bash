@@ -42,9 +42,16 @@ _vorn() {
   done
 
   case $prev in
-    -h | --h | -hosts-file | --hosts-file | -K | --K | -key-file | --key-file | \
-      -O | --O | -outfile | --outfile)
+    -h | --h | -hosts-file | --hosts-file | -O | --O | -outfile | --outfile)
       _filedir
+      return
+      ;;
+    -K | --K | -key-file | --key-file)
+      # The private key, never its .pub: vorn finds no key in a public one.
+      _filedir
+      local name keys=()
+      for name in "${COMPREPLY[@]}"; do [[ $name == *.pub ]] || keys+=("$name"); done
+      COMPREPLY=("${keys[@]}")
       return
       ;;
     -i | --i | -interpreter | --interpreter)

@@ -31,6 +31,7 @@
 #   VORN_SANDBOX_PER_LISTENER  hosts per sshd in netns mode (default 100, at most 250)
 #   VORN_SANDBOX_NICE          niceness of the sshd processes (default 19: the client comes first)
 #   VORN_SANDBOX_PORT          first port (default 2201 in netns mode, first free from 22001 in loopback mode)
+#   VORN_SANDBOX_SSHD          the sshd program (default /usr/sbin/sshd), e.g. another OpenSSH build
 #   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn)
 set -euo pipefail
 
@@ -38,7 +39,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
 state="${VORN_SANDBOX_DIR:-$here/run}"
 max_hosts=2000
-sshd_bin=/usr/sbin/sshd
+# How long start waits for the namespace and for each sshd to let us in (seconds).
+start_limit=60
+sshd_bin=${VORN_SANDBOX_SSHD:-/usr/sbin/sshd}
 
 die() { echo "fleet: $*" >&2; exit 1; }
 note() { echo "fleet: $*" >&2; }
@@ -57,6 +60,19 @@ pid_is() {  # pid pattern
   cmd=$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null) || return 1
   [[ "$cmd" == *"$pat"* ]]
 }
+
+# A process started in the background runs this script's code, and shows its command line, until
+# it has exec'd; on a machine with cold caches or still busy that takes a while. So a process we
+# started has failed only once it is gone (or a zombie), never because it does not look like its
+# program yet.
+gone() {  # pid
+  local st
+  st=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/"$1"/status 2>/dev/null) || return 0
+  [[ -z "$st" || "$st" == Z ]]
+}
+
+# The last lines of a log, for the message that gives up on the process that wrote it.
+log_tail() { tail -n 5 "$1" 2>/dev/null || true; }
 
 raise_nofile() { ulimit -n "$(ulimit -Hn)" 2>/dev/null || true; }
 
@@ -143,6 +159,19 @@ EOF
   } >"$conf"
 }
 
+# Starts sshd k in the background at the given niceness, behind the command given after it (nsenter
+# into the fleet's namespace, or nothing).
+start_sshd() {  # k niceness [command...]
+  local k=$1 niceness=$2 log="$state/server/sshd_$1.log"
+  shift 2
+  # sshd appends to its log (-E), and its standard error does too: what it says before it has
+  # opened the log (an option it refuses) and what the launch says (no such program) land there.
+  # shellcheck disable=SC2094
+  "$@" nice -n "$niceness" "$sshd_bin" -D -f "$state/server/sshd_$k.conf" -E "$log" \
+    </dev/null >/dev/null 2>>"$log" &
+  echo $! >"$state/pids/sshd_$k.pid"
+}
+
 cmd_start() {
   local n=${1:-4}
   if ! [[ "$n" =~ ^[0-9]+$ ]] || ((n < 1 || n > max_hosts)); then
@@ -175,8 +204,9 @@ cmd_start() {
     [[ -n "$base" ]] || die "no free port on 127.0.0.1..127.0.0.$n"
   fi
 
-  # Anything that fails from here on leaves nothing running behind.
-  trap 'rc=$?; if ((rc != 0)); then note "start failed; stopping what was started"; cmd_stop >/dev/null 2>&1 || true; fi' EXIT
+  # Anything that fails from here on leaves nothing running behind, also a process that has not
+  # become its program yet (stop knows processes by their program).
+  trap 'rc=$?; if ((rc != 0)); then note "start failed; stopping what was started"; cmd_stop >/dev/null 2>&1 || true; end_jobs; fi' EXIT
 
   mkdir -p "$state"/{server,home/.ssh,pids}
   chmod 755 "$state" "$state/home"
@@ -257,7 +287,15 @@ EOF
   local vuid
   vuid=$(pick_vorn_uid)
   echo "$vuid" >"$state/vorn_uid"
-  if [[ $(id -u) -eq 0 ]]; then chown -R "$vuid:$vuid" "$state/home"; fi
+  if [[ $(id -u) -eq 0 ]]; then
+    chown -R "$vuid:$vuid" "$state/home"
+    # That user id must reach the state directory, which a directory above it can forbid (/root
+    # is closed to other users): better said now than as "permission denied" from every vorn run.
+    setpriv --reuid="$vuid" --regid="$vuid" --clear-groups test -r "$state/home/.ssh/id_ed25519" ||
+      die "vorn runs as user id $vuid, which cannot reach $state (a directory above it is closed" \
+        "to other users, as /root is); give the fleet a directory it can reach:" \
+        "export VORN_SANDBOX_DIR=/tmp/vorn-fleet"
+  fi
 
   # The servers share this machine's cores with the client, which a real fleet does not: at the
   # lowest priority they take only what the client leaves, so a client with thousands of hosts at
@@ -268,49 +306,43 @@ EOF
     mkdir -p /run/sshd
     chmod 755 /run/sshd
     # The holder keeps the namespace alive; everything else enters it by this pid.
-    unshare -n -- sleep infinity </dev/null >/dev/null 2>&1 &
+    unshare -n -- sleep infinity </dev/null >/dev/null 2>"$state/server/netns.log" &
     local holder=$!
     echo "$holder" >"$state/pids/netns.pid"
-    local ours mine tries=0
+    local ours mine deadline=$((SECONDS + start_limit))
     mine=$(readlink /proc/self/ns/net)
     while :; do
       ours=$(readlink /proc/"$holder"/ns/net 2>/dev/null || true)
       [[ -n "$ours" && "$ours" != "$mine" ]] && pid_is "$holder" sleep && break
-      ((++tries < 100)) || die "network namespace did not come up"
+      gone "$holder" && die "the namespace holder (unshare -n) exited: $(log_tail "$state/server/netns.log")"
+      ((SECONDS < deadline)) || die "network namespace did not come up within $start_limit s"
       sleep 0.05
     done
     echo "$ours" >"$state/netns"
     nsenter -t "$holder" -n -- ip link set lo up
     for ((k = 0; k < listeners; k++)); do
       write_sshd_config "$state/server/sshd_$k.conf" "$((base + k))" "$login" 0.0.0.0
-      nsenter -t "$holder" -n -- nice -n "$niceness" "$sshd_bin" -D -f "$state/server/sshd_$k.conf" \
-        -E "$state/server/sshd_$k.log" </dev/null >/dev/null 2>&1 &
-      echo $! >"$state/pids/sshd_$k.pid"
+      start_sshd "$k" "$niceness" nsenter -t "$holder" -n --
     done
   else
     local -a addrs=()
     for ((i = 1; i <= n; i++)); do addrs+=("127.0.0.$i"); done
     write_sshd_config "$state/server/sshd_0.conf" "$base" "$login" "${addrs[@]}"
-    nice -n "$niceness" "$sshd_bin" -D -f "$state/server/sshd_0.conf" -E "$state/server/sshd_0.log" \
-      </dev/null >/dev/null 2>&1 &
-    echo $! >"$state/pids/sshd_0.pid"
+    start_sshd 0 "$niceness"
   fi
 
   # Ready when every sshd answers a real login on its first host.
-  local first ok
+  local first log pid deadline=$((SECONDS + start_limit))
   for ((k = 0; k < listeners; k++)); do
     first=${hosts[k]%:*}
-    ok=0
-    for ((tries = 0; tries < 100; tries++)); do
-      pid_is "$(getv pids/sshd_$k.pid)" "$state/server/sshd_$k.conf" ||
-        die "sshd $k exited: $(tail -n 5 "$state/server/sshd_$k.log" 2>/dev/null)"
-      if in_ns ssh -F "$state/ssh_config" -o ConnectTimeout=5 "$first" true </dev/null 2>/dev/null; then
-        ok=1
-        break
-      fi
+    log="$state/server/sshd_$k.log"
+    pid=$(getv pids/sshd_$k.pid)
+    until in_ns ssh -F "$state/ssh_config" -o ConnectTimeout=5 "$first" true </dev/null 2>/dev/null; do
+      gone "$pid" && die "sshd $k exited: $(log_tail "$log")"
+      ((SECONDS < deadline)) ||
+        die "sshd $k does not let us log in on $first within $start_limit s: $(log_tail "$log")"
       sleep 0.1
     done
-    ((ok)) || die "sshd $k does not let us log in on $first: $(tail -n 5 "$state/server/sshd_$k.log" 2>/dev/null)"
   done
 
   write_env
@@ -396,6 +428,12 @@ end_pid() {  # pid pattern label
   done
   note "$label (pid $pid) ignored TERM; killing it"
   kill -KILL "$pid" 2>/dev/null || true
+}
+
+# Ends the processes this shell started and that are still running.
+end_jobs() {
+  local pid
+  for pid in $(jobs -p); do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
 cmd_stop() {

@@ -1,4 +1,5 @@
-"""Bash completion of vorn (completion/vorn.bash), driven through its completion function.
+"""Bash completion of vorn and vorn-report (completion/*.bash), driven through their completion
+functions.
 
 Each case sets up COMP_WORDS and COMP_CWORD as bash does for a command line typed up to its end
 (words broken at blanks, "=" and ":"), calls the function bash-completion would call and reads
@@ -16,7 +17,6 @@ import pytest
 from helpers import bed_unavailable, vorn_bin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-SCRIPT = REPO / "completion" / "vorn.bash"
 BASH_COMPLETION = pathlib.Path("/usr/share/bash-completion/bash_completion")
 
 HOSTS = """\
@@ -43,16 +43,18 @@ def comp_words(line):
 
 
 def complete(line, cwd):
+    """What completion/PROGRAM.bash offers for the line, PROGRAM being its first word."""
     words = comp_words(line)
+    program = words[0]
     script = f"""
 source {shlex.quote(str(BASH_COMPLETION))}
-source {shlex.quote(str(SCRIPT))}
+source {shlex.quote(str(REPO / "completion" / f"{program}.bash"))}
 COMP_LINE={shlex.quote(line)}
 COMP_POINT=${{#COMP_LINE}}
 COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})
 COMP_CWORD={len(words) - 1}
 COMP_TYPE=9
-_vorn vorn {shlex.quote(words[-1])} {shlex.quote(words[-2])}
+_{program.replace("-", "_")} {program} {shlex.quote(words[-1])} {shlex.quote(words[-2])}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd), "LC_ALL": "C"}
@@ -69,26 +71,50 @@ def cwd(tmp_path_factory):
     d = tmp_path_factory.mktemp("completion")
     (d / "hosts").write_text(HOSTS)
     (d / "id_ed25519").write_text("")
+    (d / "id_ed25519.pub").write_text("")
     (d / "report.json").write_text("")
+    (d / "timeline.svg").write_text("")
     (d / "keys").mkdir()
     return d
 
 
-def help_options():
-    """Every name the help screen lists, long names with two dashes, aliases with one."""
-    r = subprocess.run([str(vorn_bin()), "--help"], capture_output=True, text=True, timeout=30)
-    assert r.returncode == 0, r.stderr
+def option_names(cells):
+    """The option names of help-screen cells, long names with two dashes, aliases with one."""
     names = set()
-    for line in r.stdout.split("GLOBAL OPTIONS:\n", 1)[1].splitlines():
-        cell = line[3:].split("  ", 1)[0]
+    for cell in cells:
         names |= set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", cell))
     return sorted(names)
+
+
+def help_screen(binary):
+    r = subprocess.run([str(binary), "--help"], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def help_options():
+    screen = help_screen(vorn_bin())
+    return option_names(line[3:].split("  ", 1)[0]
+                        for line in screen.split("GLOBAL OPTIONS:\n", 1)[1].splitlines())
+
+
+def report_help_options():
+    # Option lines start with two spaces; the names end where two spaces begin the description.
+    screen = help_screen(vorn_bin().parent / "vorn-report")
+    return option_names(line.strip().split("  ", 1)[0]
+                        for line in screen.splitlines() if re.match(r"  +-", line))
 
 
 def test_options_are_those_of_the_help_screen(cwd):
     offered = complete("vorn -", cwd)
     assert offered == help_options()
     assert "--kestrid" not in offered and "--help" in offered and "-g" in offered
+
+
+def test_vorn_report_options_are_those_of_its_help_screen(cwd):
+    offered = complete("vorn-report -", cwd)
+    assert offered == report_help_options()
+    assert "--timeline" in offered and "-V" in offered
 
 
 CASES = [
@@ -111,10 +137,13 @@ CASES = [
     ("vorn -h missing -g ", []),
     # Files for the hosts file, the key and the output file.
     ("vorn -h ho", ["hosts"]),
+    # The key file is a private key: its .pub is left out.
     ("vorn -K id", ["id_ed25519"]),
     ("vorn --key-file=id", ["id_ed25519"]),
+    ("vorn -K ", ["hosts", "id_ed25519", "keys", "report.json", "timeline.svg"]),
     ("vorn -O rep", ["report.json"]),
-    ("vorn -d -O ", ["hosts", "id_ed25519", "keys", "report.json"]),
+    ("vorn -d -O ", ["hosts", "id_ed25519", "id_ed25519.pub", "keys", "report.json", "timeline.svg"]),
+    ("vorn -h id", ["id_ed25519", "id_ed25519.pub"]),
     # Values that are not files, and what follows the command, are the user's.
     ("vorn -t ", []),
     ("vorn -l ", []),
@@ -122,6 +151,19 @@ CASES = [
     ("vorn -h hosts uptime -", []),
     ("vorn -- -", []),
     ("vorn -h hosts uptime ho", []),
+    # vorn-report: report files and options in any order, a file or a directory after those that
+    # take one.
+    ("vorn-report --ti", ["--timeline"]),
+    ("vorn-report rep", ["report.json"]),
+    ("vorn-report -s report.json --failed ", ["hosts", "id_ed25519", "id_ed25519.pub", "keys",
+                                              "report.json", "timeline.svg"]),
+    ("vorn-report --failed=re", ["report.json"]),
+    ("vorn-report --split ", ["keys"]),
+    ("vorn-report --split=k", ["keys"]),
+    ("vorn-report --timeline ", ["keys", "timeline.svg"]),
+    ("vorn-report --timeline t", ["timeline.svg"]),
+    ("vorn-report -- -", []),
+    ("vorn-report -- rep", ["report.json"]),
 ]
 
 

@@ -2,17 +2,18 @@
 
 The user has nothing but an Ed25519 key (authorized on the hosts) and an empty known_hosts. The
 runnable steps are the section's ```sh blocks, taken from README.md as they stand and run in
-order in one shell, as that user, in a directory holding the hosts file; they must end in a
-successful run on every host.
+order, as that user, in a directory holding the hosts file: the known_hosts recipe must show the
+fingerprint of every key of every host, add them hashed, and fetch nothing when followed again;
+the last step must be a successful run on every host.
 """
 
-import os
 import pathlib
 import re
 import shutil
 import subprocess
 
-from helpers import VORN_UID, _env, bed_unavailable, parse_text_report, run_vorn, vorn_bin
+from helpers import (VORN_UID, _env, bed_unavailable, host_pattern, parse_text_report, run, run_vorn,
+                     vorn_bin)
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
@@ -25,14 +26,16 @@ def first_run_steps():
 
 def test_readme_first_run_reaches_a_successful_run(bed, sshd, keys, test_user, make_home):
     steps = first_run_steps()
-    assert any("ssh-keyscan -H" in s for s in steps), steps
-    assert "-K ~/.ssh/id_ed25519" in steps[-1], steps
+    *known_hosts_steps, run_step = steps
+    assert any("ssh-keyscan" in s for s in known_hosts_steps), steps
+    assert "-K ~/.ssh/id_ed25519" in run_step, steps
 
     home = make_home(known_hosts=[])
     home.write_key(keys["ed25519"].data, "id_ed25519")
     home.file(".ssh/id_ed25519.pub", (keys["ed25519"].pub + "\n").encode())
     hosts = [f"127.0.0.1:{sshd.port}", f"localhost:{sshd.port}"]
-    home.file("hosts", ("# the fleet\n" + "".join(h + "\n" for h in hosts)).encode())
+    # As operators' files come: CR LF line ends, blanks around an entry, an entry twice.
+    home.file("hosts", (f"# the fleet\r\n{hosts[0]}\r\n  {hosts[1]}\t\r\n{hosts[0]}\n").encode())
     env = {"USER": test_user}
 
     # The walls the section is about: the default key is not there, and no host is known.
@@ -47,22 +50,50 @@ def test_readme_first_run_reaches_a_successful_run(bed, sshd, keys, test_user, m
     bindir.mkdir(exist_ok=True)
     if not (bindir / "vorn").exists():
         (bindir / "vorn").symlink_to(vorn_bin())
-    script = "set -euo pipefail\n" + "".join(f"# step {i + 1}\n{s}" for i, s in enumerate(steps))
     shell_env = _env(home, env)
     shell_env["PATH"] = f"{bindir}:{shell_env['PATH']}"
-    proc = subprocess.run(["setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}", "--clear-groups",
-                           "bash", "--norc", "--noprofile", "-c", script],
-                          cwd=home.path, env=shell_env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=120)
-    assert proc.returncode == 0, (script, proc.stdout, proc.stderr)
-    results = parse_text_report(proc.stdout)
-    assert sorted((x.address, x.success, x.exit_code) for x in results) == \
-        sorted((h, True, 0) for h in hosts), proc.stdout
-    assert all(b"load average" in x.result for x in results), proc.stdout
+    # ssh-keygen wants an account for its user id: the operator's, whose home is this one, shows
+    # in a private mount namespace only.
+    passwd = bed / f"passwd-{home.path.name}"
+    passwd.write_text(pathlib.Path("/etc/passwd").read_text()
+                      + f"{test_user}:x:{VORN_UID}:{VORN_UID}::{home}:/bin/bash\n")
 
-    # Hashed entries only, as ssh-keyscan -H writes them.
+    def follow(blocks):
+        script = "set -euo pipefail\n" + "".join(f"# step {i + 1}\n{s}" for i, s in enumerate(blocks))
+        proc = subprocess.run(["unshare", "-m", "sh", "-c", f'mount --bind {passwd} /etc/passwd && exec "$@"',
+                               "operator", "setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}",
+                               "--clear-groups", "bash", "--norc", "--noprofile", "-c", script],
+                              cwd=home.path, env=shell_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        assert proc.returncode == 0, (script, proc.stdout, proc.stderr)
+        return proc.stdout.decode()
+
+    # known_hosts first: what the operator is shown to compare is every key of every host.
+    listing = follow(known_hosts_steps)
+    shown = {tuple(line.split()[1:3]) for line in listing.splitlines()}
+    assert shown == {(fp, host_pattern(h.rsplit(":", 1)[0], sshd.port))
+                     for h in hosts for fp in host_fingerprints(sshd)}, listing
+
+    results = parse_text_report(follow([run_step]).encode())
+    assert sorted((x.address, x.success, x.exit_code) for x in results) == \
+        sorted((h, True, 0) for h in hosts), results
+    assert all(b"load average" in x.result for x in results), results
+
+    # Hashed entries only, one per key and host.
     lines = [line for line in home.known_hosts.read_text().splitlines() if line.strip()]
     assert lines and all(line.startswith("|1|") for line in lines), lines
+    assert len(lines) == len(hosts) * len(sshd.host_pubs), lines
+
+    # Followed again, the recipe fetches nothing: every host is known.
+    before = home.known_hosts.read_bytes()
+    assert follow(known_hosts_steps) == ""
+    assert home.known_hosts.read_bytes() == before
+    assert sorted(p.name for p in home.path.iterdir() if p.is_file()) == ["hosts"]
+
+
+def host_fingerprints(sshd):
+    return [run(["ssh-keygen", "-l", "-f", "/dev/stdin"], input=pub, text=True).stdout.split()[1]
+            for pub in sshd.host_pubs]
 
 
 def test_readme_range_expansion_gives_one_host_a_line():

@@ -116,6 +116,7 @@ def test_package_holds_what_make_install_installs(deb, tmp_path):
     assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/bin/vorn-report",
             "usr/share/man/man1/vorn-report.1.gz", "usr/share/doc/vorn/copyright",
             "usr/share/doc/vorn/changelog.Debian.gz", "usr/share/bash-completion/completions/vorn",
+            "usr/share/bash-completion/completions/vorn-report",
             "usr/share/lintian/overrides/vorn"} <= files
     # Every manual page of doc/ is in the package, compressed as Debian wants.
     pages = {f"usr/share/man/man{p.suffix[1:]}/{p.name}.gz" for p in (REPO / "doc").glob("*.[1-8]")}
@@ -134,8 +135,9 @@ def test_unpacked_manual_pages_and_completion_are_the_sources(root):
     for page in (REPO / "doc").glob("*.[1-8]"):
         with gzip.open(root / f"usr/share/man/man{page.suffix[1:]}/{page.name}.gz", "rb") as f:
             assert f.read() == page.read_bytes(), page.name
-    assert (root / "usr/share/bash-completion/completions/vorn").read_bytes() == \
-        (REPO / "completion" / "vorn.bash").read_bytes()
+    for program in ("vorn", "vorn-report"):
+        assert (root / f"usr/share/bash-completion/completions/{program}").read_bytes() == \
+            (REPO / "completion" / f"{program}.bash").read_bytes(), program
 
 
 def test_licence_and_copyright(root):
@@ -212,7 +214,8 @@ def test_manpage_renders_without_warnings():
 def test_manpage_documents_the_hidden_blacklist_option_and_the_first_run():
     page = MANPAGE.read_text()
     assert ".B \\-\\-kestrid\n" in page and "kestrid" not in "".join(help_long_names())
-    for text in ("\\-K ~/.ssh/id_ed25519", "ssh\\-keyscan \\-H", "nodeset \\-e", ".SH FIRST RUN\n"):
+    for text in ("\\-K ~/.ssh/id_ed25519", "ssh\\-keyscan", "ssh\\-keygen \\-H", "nodeset \\-e",
+                 ".SH FIRST RUN\n", ".SH TROUBLESHOOTING\n"):
         assert text in page, text
     see_also = page.split(".SH SEE ALSO\n", 1)[1]
     for ref in ("ssh\\-keygen", "ssh\\-keyscan", "vorn\\-report"):
