@@ -7,19 +7,24 @@
 #include "vorn/policy.hpp"
 
 namespace vorn {
+namespace {
+HostLoop::Clock::time_point fromNow(HostLoop& loop, HostLoop::Clock::duration d) {
+  return loop.now().mono + d;
+}
+}  // namespace
 
 DialStage::DialStage(HostLoop& loop, uint64_t hostId, common::DialTarget target)
     : loop_(loop), hostId_(hostId), target_(std::move(target)) {}
 
-uint32_t DialStage::wantedEvents() const { return EPOLLOUT; }
+DialStage::~DialStage() {
+  dropAttempts();
+}
 
 StageStatus DialStage::start() {
-  loop_.setTimer(hostId_, HostLoop::TimerKind::dial,
-                 loop_.now().mono +
-                     std::chrono::duration_cast<HostLoop::Clock::duration>(vorn::dialTimeout));
+  loop_.setTimer(hostId_, HostLoop::TimerKind::dial, fromNow(loop_, vorn::dialTimeout));
   if (common::parseNumericHost(target_, endpoints_)) {
     state_ = State::connecting;
-    return tryNextEndpoint();
+    return startNextAttempt();
   }
   state_ = State::resolving;
   loop_.resolve(hostId_, target_.host, target_.port);
@@ -32,53 +37,91 @@ StageStatus DialStage::onResolved(std::vector<common::Endpoint> endpoints,
   if (!error.empty()) return fail(error);
   endpoints_ = std::move(endpoints);
   state_ = State::connecting;
-  return tryNextEndpoint();
+  return startNextAttempt();
 }
 
-StageStatus DialStage::tryNextEndpoint() {
-  while (endpointIndex_ < endpoints_.size()) {
-    auto fd = common::startConnect(endpoints_[endpointIndex_]);
-    if (fd) {
-      socket_ = std::move(*fd);
-      return StageStatus::waiting;
+StageStatus DialStage::startNextAttempt() {
+  while (nextEndpoint_ < endpoints_.size()) {
+    const size_t index = nextEndpoint_++;
+    auto fd = common::startConnect(endpoints_[index]);
+    if (!fd) {
+      noteError(index, fd.error());
+      continue;
     }
-    if (firstError_.empty()) firstError_ = fd.error();
-    ++endpointIndex_;
+    loop_.watch(hostId_, fd->get(), EPOLLOUT);
+    attempts_.push_back(Attempt{std::move(*fd), index});
+    if (nextEndpoint_ < endpoints_.size()) {
+      loop_.setTimer(hostId_, HostLoop::TimerKind::nextAttempt,
+                     fromNow(loop_, kConnectionAttemptDelay));
+    } else {
+      loop_.cancelTimer(hostId_, HostLoop::TimerKind::nextAttempt);
+    }
+    return StageStatus::waiting;
   }
+  if (!attempts_.empty()) return StageStatus::waiting;
   return fail(firstError_.empty() ? common::lookupError(target_.host, "no such host")
                                   : firstError_);
 }
 
-StageStatus DialStage::onIo(uint32_t events) {
+StageStatus DialStage::onIo(int fd, uint32_t events) {
   if (state_ != State::connecting) return StageStatus::waiting;
   if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return StageStatus::waiting;
-  int err = common::finishConnect(socket_.get());
+  auto it = std::find_if(attempts_.begin(), attempts_.end(),
+                         [fd](const Attempt& a) { return a.socket.get() == fd; });
+  if (it == attempts_.end()) return StageStatus::waiting;
+  const int err = common::finishConnect(fd);
   if (err == 0) {
+    socket_ = std::move(it->socket);
+    connected_ = it->endpoint;
+    attempts_.erase(it);
+    dropAttempts();
     loop_.cancelTimer(hostId_, HostLoop::TimerKind::dial);
+    loop_.cancelTimer(hostId_, HostLoop::TimerKind::nextAttempt);
     state_ = State::done;
     return StageStatus::done;
   }
-  if (firstError_.empty()) {
-    firstError_ = common::dialSyscallError(endpoints_[endpointIndex_], "connect", err);
-  }
-  socket_.reset();  // closing it also drops it from the watch
-  ++endpointIndex_;
-  return tryNextEndpoint();
+  noteError(it->endpoint, common::dialSyscallError(endpoints_[it->endpoint], "connect", err));
+  dropAttempt(*it);
+  attempts_.erase(it);
+  // A refusal says nothing about the other addresses: the next one need not wait its turn.
+  return startNextAttempt();
+}
+
+StageStatus DialStage::onAttemptTimer() {
+  if (state_ != State::connecting) return StageStatus::waiting;
+  return startNextAttempt();
 }
 
 StageStatus DialStage::onDialTimer() {
   if (state_ == State::resolving) return fail(common::lookupError(target_.host, "i/o timeout"));
   if (state_ == State::connecting) {
-    // The limit bounds the whole TCP set-up, over every address tried.
-    const common::Endpoint& ep = endpoints_[std::min(endpointIndex_, endpoints_.size() - 1)];
-    return fail(common::dialTimeoutError(ep));
+    // The limit bounds the whole TCP set-up, over every address tried; the text names the
+    // attempt that has waited longest (connecting means one is still racing).
+    return fail(common::dialTimeoutError(endpoints_[attempts_.front().endpoint]));
   }
   return StageStatus::waiting;
 }
 
+void DialStage::noteError(size_t endpoint, std::string text) {
+  if (firstError_.empty() || endpoint < firstErrorEndpoint_) {
+    firstError_ = std::move(text);
+    firstErrorEndpoint_ = endpoint;
+  }
+}
+
+void DialStage::dropAttempt(Attempt& attempt) {
+  loop_.unwatch(attempt.socket.get());
+  attempt.socket.reset();
+}
+
+void DialStage::dropAttempts() {
+  for (Attempt& a : attempts_) dropAttempt(a);
+  attempts_.clear();
+}
+
 StageStatus DialStage::fail(std::string text) {
   state_ = State::failed;
-  socket_.reset();
+  dropAttempts();
   // Every text of this stage starts "dial tcp".
   failure_ = HostFailure{FailureKind::dial, std::move(text)};
   return StageStatus::failed;

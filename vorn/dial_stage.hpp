@@ -1,6 +1,12 @@
 #pragma once
 // The first stage: the name looked up (unless it is an IP literal) and a TCP connection made to
 // one of its addresses, the whole within the dial limit.
+//
+// The addresses race, as RFC 8305 has them: the next one is started when the newest attempt has
+// not connected within the attempt delay, or at once when an attempt fails; attempts already
+// started keep going. The first to connect wins and every other is closed. Each racing socket
+// is watched for the host by this stage; the winner leaves it still watched.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,27 +21,40 @@ namespace vorn {
 class DialStage {
  public:
   DialStage(HostLoop& loop, uint64_t hostId, common::DialTarget target);
+  // Attempts still racing are unwatched and closed.
+  ~DialStage();
+  DialStage(const DialStage&) = delete;
+  DialStage& operator=(const DialStage&) = delete;
 
   // Starts the dial limit, then the lookup or the first connect.
   StageStatus start();
   StageStatus onResolved(std::vector<common::Endpoint> endpoints, const std::string& error);
-  StageStatus onIo(uint32_t events);
+  // `fd` is the socket found ready; one that is not racing any more is ignored.
+  StageStatus onIo(int fd, uint32_t events);
   StageStatus onDialTimer();
+  // The attempt delay passed with nothing connected: the next address joins the race.
+  StageStatus onAttemptTimer();
 
-  // The connecting socket, -1 while the name is being looked up.
-  int fd() const { return socket_.get(); }
-  uint32_t wantedEvents() const;
   const common::DialTarget& target() const { return target_; }
-  // Once done: the connected socket.
+  // Once done: the connected socket, still watched for the host.
   common::UniqueFd takeSocket() { return std::move(socket_); }
   // Once done: the address the socket is connected to.
-  const common::Endpoint& connectedEndpoint() const { return endpoints_[endpointIndex_]; }
+  const common::Endpoint& connectedEndpoint() const { return endpoints_[connected_]; }
   // Once failed.
   HostFailure takeFailure() { return std::move(failure_); }
 
  private:
   enum class State { idle, resolving, connecting, done, failed };
-  StageStatus tryNextEndpoint();
+  struct Attempt {
+    common::UniqueFd socket;
+    size_t endpoint;  // its index in endpoints_
+  };
+
+  // Starts the next address; one that fails at once gives its turn to the one after it.
+  StageStatus startNextAttempt();
+  void noteError(size_t endpoint, std::string text);
+  void dropAttempt(Attempt& attempt);
+  void dropAttempts();
   StageStatus fail(std::string text);
 
   HostLoop& loop_;
@@ -43,9 +62,13 @@ class DialStage {
   common::DialTarget target_;
   State state_ = State::idle;
   std::vector<common::Endpoint> endpoints_;
-  size_t endpointIndex_ = 0;
-  std::string firstError_;  // the one reported when every address fails
-  common::UniqueFd socket_;
+  size_t nextEndpoint_ = 0;
+  std::vector<Attempt> attempts_;  // racing, oldest first
+  // Reported when every address fails: the error of the earliest address in the list.
+  std::string firstError_;
+  size_t firstErrorEndpoint_ = 0;
+  common::UniqueFd socket_;  // the winner
+  size_t connected_ = 0;     // the winner's index in endpoints_
   HostFailure failure_;
 };
 

@@ -43,9 +43,11 @@ void Host::start() {
   after(stage_.emplace<DialStage>(loop_, id_, std::move(*target)).start());
 }
 
-void Host::onIo(uint32_t events) {
+void Host::onIo(int fd, uint32_t events) {
   if (finished_) return;
-  if (auto* dial = std::get_if<DialStage>(&stage_)) return after(dial->onIo(events));
+  if (auto* dial = std::get_if<DialStage>(&stage_)) return after(dial->onIo(fd, events));
+  // A dial attempt that lost the race can still have an event in the loop's batch.
+  if (fd != watchedFd_) return;
   if (auto* ssh = std::get_if<SshStage>(&stage_)) return after(ssh->onIo(events));
   if (auto* exec = std::get_if<ExecStage>(&stage_)) return after(exec->onIo(events));
 }
@@ -60,7 +62,9 @@ void Host::onResolved(std::vector<common::Endpoint> endpoints, const std::string
 void Host::onTimer(HostLoop::TimerKind kind) {
   if (finished_) return;
   if (kind == HostLoop::TimerKind::deadline) return onDeadline();
-  if (auto* dial = std::get_if<DialStage>(&stage_)) after(dial->onDialTimer());
+  if (auto* dial = std::get_if<DialStage>(&stage_)) {
+    after(kind == HostLoop::TimerKind::dial ? dial->onDialTimer() : dial->onAttemptTimer());
+  }
 }
 
 void Host::onDeadline() {
@@ -117,7 +121,7 @@ void Host::startSsh() {
   p.key = key_;
   p.sshDir = settings_->sshDir;
   p.knownHosts = settings_->knownHosts;
-  // The socket keeps its number and its place in the loop's watch.
+  // The socket keeps its number and its place in the loop's watch, which passes to the host.
   after(stage_.emplace<SshStage>().start(std::move(socket), std::move(p)));
 }
 
@@ -133,29 +137,27 @@ void Host::startExec() {
 }
 
 int Host::stageFd() const {
-  if (const auto* dial = std::get_if<DialStage>(&stage_)) return dial->fd();
   if (const auto* ssh = std::get_if<SshStage>(&stage_)) return ssh->fd();
   if (const auto* exec = std::get_if<ExecStage>(&stage_)) return exec->fd();
   return -1;
 }
 
 uint32_t Host::stageEvents() const {
-  if (const auto* dial = std::get_if<DialStage>(&stage_)) return dial->wantedEvents();
   if (const auto* ssh = std::get_if<SshStage>(&stage_)) return ssh->wantedEvents();
   if (const auto* exec = std::get_if<ExecStage>(&stage_)) return exec->wantedEvents();
   return 0;
 }
 
 void Host::rewatch() {
+  // The dial stage watches its racing sockets itself.
+  if (std::holds_alternative<DialStage>(stage_)) return;
   const int fd = stageFd();
   const uint32_t events = stageEvents();
   if (fd < 0) {
     watchedFd_ = -1;  // closed by its owner, which also ended its watch
     return;
   }
-  // While dialling, a new socket can reuse the number of the one that failed before it.
-  const bool dialling = std::holds_alternative<DialStage>(stage_);
-  if (fd == watchedFd_ && events == watchedEvents_ && !dialling) return;
+  if (fd == watchedFd_ && events == watchedEvents_) return;
   loop_.watch(id_, fd, events);
   watchedFd_ = fd;
   watchedEvents_ = events;

@@ -64,7 +64,7 @@ class Host {
 
   // Events, from the loop.
   void start();
-  void onIo(uint32_t events);
+  void onIo(int fd, uint32_t events);
   void onResolved(std::vector<common::Endpoint> endpoints, const std::string& error);
   void onTimer(HostLoop::TimerKind kind);
   void onCancel();

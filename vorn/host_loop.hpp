@@ -15,13 +15,16 @@ namespace vorn {
 class HostLoop {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class TimerKind { dial, deadline };
+  // The dial limit, the host's deadline, and the attempt delay after which the next address of
+  // a name joins the dial's race.
+  enum class TimerKind { dial, deadline, nextAttempt };
 
   virtual ~HostLoop() = default;
 
   // The current moment, wall-clock and monotonic.
   virtual Timestamp now() = 0;
-  // Reports `events` on `fd` to the host `id` (starts watching, or changes what is watched).
+  // Reports `events` on `fd` to the host `id`, naming `fd` (starts watching, or changes what is
+  // watched). A host may watch several descriptors at once.
   virtual void watch(uint64_t id, int fd, uint32_t events) = 0;
   // Stops watching `fd`. Only for a descriptor that is still open: a closed one has left the
   // watch by itself, and its number may belong to someone else by now.

@@ -16,6 +16,18 @@ namespace {
 constexpr uint64_t kWakeId = 0;  // hosts are numbered from 1
 // Resolver sockets carry their descriptor under this bit; host numbers never reach it.
 constexpr uint64_t kResolverTag = uint64_t{1} << 63;
+// A host's socket carries the host's number in the low half and the descriptor above it (below
+// the resolver's bit), so that a host racing several sockets hears which one is ready. Host
+// numbers are positions in the address list, far below 2^32.
+uint64_t hostTag(uint64_t id, int fd) {
+  return id | uint64_t{static_cast<uint32_t>(fd)} << 32;
+}
+uint64_t hostOf(uint64_t tag) {
+  return tag & 0xffffffffu;
+}
+int fdOf(uint64_t tag) {
+  return static_cast<int>(tag >> 32);
+}
 }  // namespace
 
 void Loop::Inbox::ring() const {
@@ -96,7 +108,7 @@ void Loop::cancel() {
 void Loop::watch(uint64_t id, int fd, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
-  ev.data.u64 = id;
+  ev.data.u64 = hostTag(id, fd);
   if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
     epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
   }
@@ -262,10 +274,11 @@ void Loop::threadMain() {
                             (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0, (ev & EPOLLOUT) != 0);
         continue;
       }
-      auto it = hosts_.find(id);
+      const uint64_t host = hostOf(id);
+      auto it = hosts_.find(host);
       if (it == hosts_.end()) continue;
-      it->second->onIo(events[i].events);
-      reap(id);
+      it->second->onIo(fdOf(id), events[i].events);
+      reap(host);
     }
     if (woken) drainInbox();
     if (resolver_) {

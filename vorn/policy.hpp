@@ -14,6 +14,9 @@ inline constexpr int64_t VORNTimeout = 60;       // default per-host deadline, s
 inline constexpr int64_t VORNMinTimeout = 10;    // lowest accepted deadline, seconds
 inline constexpr int VORNPort = 22;
 inline constexpr std::chrono::seconds dialTimeout{8};
+// How long a name's newest connect attempt has before its next address joins the race
+// (RFC 8305's connection attempt delay).
+inline constexpr std::chrono::milliseconds kConnectionAttemptDelay{250};
 
 // The tool's own outcomes, reported per host as negative exit codes.
 inline constexpr int64_t VORNDialErrorExitCode = -1;

@@ -1,10 +1,12 @@
 """Reaching a host: TCP failures (-1), broken handshakes (-2), the default port."""
 
+import os
 import re
 import socket
+import subprocess
 
 from conftest import SSHD, UNANSWERED_ADDR
-from helpers import check_times, free_port, run_one, run_vorn_json
+from helpers import bed_unavailable, check_times, free_port, run_one, run_vorn_json
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 
@@ -84,6 +86,45 @@ def test_default_port_22(home, make_home, sshd, keys, netns):
         rec = recs[addr]
         assert (rec["success"], rec["exit_code"]) == (True, 0), rec
         assert rec["result"].endswith(" 127.0.0.1 22"), rec
+
+
+def test_name_whose_first_address_is_silent(make_home, sshd, keys, bed):
+    """The next address joins the dial's race: a silent first address does not spend the
+    whole dial limit."""
+    probe = subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, text=True)
+    if probe.returncode:
+        bed_unavailable(f"cannot make a network and mount namespace: {probe.stderr.strip()}")
+    # Inside the namespace the sshd listens on an address of its own; the routes swallow
+    # every packet to the silent ones. /etc/hosts lists the silent address first, and its
+    # lookup keeps that order (both addresses are of one kind: no sorting rule tells them
+    # apart). A loopback address would be sorted first, so the server is not on 127.0.0.1.
+    served, silent, silent2 = "10.0.0.2", UNANSWERED_ADDR, "10.255.255.2"
+    d = bed / "first_address_silent"
+    d.mkdir()
+    os.chmod(d, 0o755)
+    hosts = d / "hosts"
+    hosts.write_text(f"127.0.0.1 localhost\n{silent} two.vorn.test\n{served} two.vorn.test\n"
+                     f"{silent} dead.vorn.test\n{silent2} dead.vorn.test\n")
+    os.chmod(hosts, 0o644)
+    cfg, pidfile = d / "sshd_config", d / "sshd.pid"
+    cfg.write_text(sshd.config(22, pidfile, listen=(served,)))
+    setup = (f"ip link set lo up && ip addr add {served}/32 dev lo && "
+             f"ip route add {silent}/32 dev lo && ip route add {silent2}/32 dev lo && "
+             f"{SSHD} -f {cfg} -E {d}/sshd.log && i=0 && "
+             f"while [ ! -s {pidfile} ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done")
+    teardown = f'kill "$(cat {pidfile})"'
+    h = make_home(sshd.known_hosts(hosts=("two.vorn.test",), port=22), keys["ed25519"].data)
+    names = ["two.vorn.test", "dead.vorn.test"]
+    r, recs = run_vorn_json(["-d", "-l", "root", "-H", " ".join(names), "echo $SSH_CONNECTION"],
+                            h, netns=(setup, teardown), mounts={"/etc/hosts": hosts})
+    assert sorted(recs) == sorted(names), str(r)
+    rec = recs["two.vorn.test"]
+    assert (rec["success"], rec["exit_code"]) == (True, 0), rec
+    assert rec["result"].endswith(f" {served} 22"), rec
+    # Every address silent: the dial limit ends the race with the text one attempt gave.
+    rec = recs["dead.vorn.test"]
+    assert_failed(rec, -1, f"dial tcp {silent}:22: i/o timeout")
+    assert 7.5 <= check_times(rec) < 30, rec
 
 
 # ------------------------------------------------------------ handshake (-2)

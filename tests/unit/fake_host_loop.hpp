@@ -36,7 +36,10 @@ class FakeHostLoop : public HostLoop {
     t.isZero = false;
     return t;
   }
-  void watch(uint64_t, int fd, uint32_t events) override { watched_[fd] = events; }
+  void watch(uint64_t, int fd, uint32_t events) override {
+    watched_[fd] = events;
+    watches.push_back(fd);
+  }
   void unwatch(int fd) override { watched_.erase(fd); }
   void setTimer(uint64_t, TimerKind kind, Clock::time_point when) override {
     timers_[kind] = when;
@@ -103,7 +106,7 @@ class FakeHostLoop : public HostLoop {
         if (p.revents & POLLOUT) ev |= EPOLLOUT;
         if (p.revents & POLLERR) ev |= EPOLLERR;
         if (p.revents & POLLHUP) ev |= EPOLLHUP;
-        host.onIo(ev);
+        host.onIo(p.fd, ev);
         if (done()) return true;
       }
     }
@@ -111,6 +114,8 @@ class FakeHostLoop : public HostLoop {
   }
 
   std::vector<Lookup> lookups;
+  // Every descriptor given to watch, in the order of the calls.
+  std::vector<int> watches;
 
  private:
   Clock::time_point mono_ = Clock::time_point{} + std::chrono::hours(1000);

@@ -1,9 +1,15 @@
 // One host's life over the fake loop: every stage's failures, and the deadline and the
 // cancellation striking in every stage, against an in-process SSH server that stops answering
 // where the test says. The clock is the fake's: a 10-second deadline passes in no time.
+#include "vorn/host.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +17,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/dial.hpp"
 #include "common/known_hosts.hpp"
 #include "fake_host_loop.hpp"
 #include "ssh_peer.hpp"
-#include "vorn/host.hpp"
+#include "vorn/policy.hpp"
 
 namespace vorn {
 namespace {
@@ -65,6 +73,63 @@ uint16_t closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A loopback port that never answers a connect: its listener's one-place queue is taken, so
+// the kernel drops every further SYN and the connect stays pending.
+class SilentPort {
+ public:
+  SilentPort() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_.get(), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::connect(filler_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  common::UniqueFd listener_;
+  common::UniqueFd filler_;
+  uint16_t port_ = 0;
+};
+
+// The endpoints a name resolves to: loopback on each port, in this order.
+std::vector<common::Endpoint> loopbackEndpoints(const std::vector<uint16_t>& ports) {
+  std::vector<common::Endpoint> eps;
+  for (uint16_t port : ports) common::parseNumericHost({"127.0.0.1", port}, eps);
+  return eps;
+}
+
+// The peer's known_hosts line under the name the tests resolve themselves.
+std::string listedAsPeerExample(const SshPeer& peer) {
+  std::string line = peer.knownHostsLine();
+  line.replace(0, line.find(' '), "peer.example");
+  return line;
+}
+
+std::string loopbackText(uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// Which socket a descriptor is, so that a closed one is told from a new one under its number.
+ino_t socketIdentity(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+bool stillOpen(int fd, ino_t identity) {
+  return socketIdentity(fd) == identity;
+}
+
+void waitReady(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
 }
 
 std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText,
@@ -227,10 +292,8 @@ TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   const uint16_t refused = closedPort();
   SshPeer peer(script(step::none, "hello\n"));
   // The name's first address refuses; its second is the peer, whose key is listed by name.
-  std::string line = peer.knownHostsLine();
-  line.replace(0, line.find(' '), "peer.example");
   common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor(line, kh));
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
   r.host->start();
   std::vector<common::Endpoint> eps;
   ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", refused}, eps));
@@ -239,6 +302,197 @@ TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
   EXPECT_EQ(r.record->ExitCode, 0) << r.text();
   EXPECT_EQ(r.text(), "hello");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A name with several addresses: the attempts race
+
+// Which watch call `fd` was last given to: attempts start, and are watched, in the order of the
+// addresses, each once; the calls after them are the later stages'.
+size_t lastWatchOf(const FakeHostLoop& loop, int fd) {
+  auto it = std::find(loop.watches.rbegin(), loop.watches.rend(), fd);
+  return static_cast<size_t>(loop.watches.rend() - it) - 1;
+}
+
+// Runs the host to its record, moving the clock by the attempt delay only while every racing
+// attempt is one at a silent address (`silent[i]` for the i-th address): a refusal on loopback
+// comes at once, and is seen before the clock moves on.
+void raceToRecord(HostRun& r, const std::vector<bool>& silent) {
+  while (!r.finished()) {
+    r.pumpUntil([&] {
+      if (r.finished()) return true;
+      for (const auto& [fd, events] : r.loop.watched()) {
+        const size_t call = lastWatchOf(r.loop, fd);
+        if (call >= silent.size() || !silent[call]) return false;
+      }
+      return true;
+    });
+    if (!r.finished()) r.loop.advance(*r.host, kConnectionAttemptDelay);
+  }
+}
+
+void expectAllClosed(const std::vector<int>& fds) {
+  for (int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " left open";
+}
+
+TEST(HostDialRace, TheNextAddressJoinsAfterTheAttemptDelayAndTheFirstToConnectWins) {
+  SilentPort silent;
+  SshPeer peer(script(step::none, "hello\n"));
+  common::KnownHostsFile kh;
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
+  r.host->start();
+  r.host->onResolved(loopbackEndpoints({silent.port(), silent.port(), peer.port()}), "");
+  for (size_t racing : {1u, 2u}) {
+    EXPECT_EQ(r.loop.watched().size(), racing);
+    r.loop.advance(*r.host, kConnectionAttemptDelay - 1ms);
+    EXPECT_EQ(r.loop.watched().size(), racing);
+    r.loop.advance(*r.host, 1ms);
+  }
+  ASSERT_EQ(r.loop.watched().size(), 3u);
+  ASSERT_EQ(r.loop.watches.size(), 3u);
+  const int winner = r.loop.watches[2];
+  const std::pair<int, ino_t> losers[] = {{r.loop.watches[0], socketIdentity(r.loop.watches[0])},
+                                          {r.loop.watches[1], socketIdentity(r.loop.watches[1])}};
+
+  // The peer's address answers: the silent attempts are given up, and only the winner goes on.
+  r.pumpUntil([&] { return r.loop.watched().size() == 1 || r.finished(); });
+  ASSERT_FALSE(r.finished()) << r.text();
+  EXPECT_EQ(r.loop.watched().begin()->first, winner);
+  for (const auto& [fd, identity] : losers) EXPECT_FALSE(stillOpen(fd, identity)) << fd;
+  EXPECT_FALSE(r.loop.timer(HostLoop::TimerKind::dial));
+  EXPECT_FALSE(r.loop.timer(HostLoop::TimerKind::nextAttempt));
+
+  ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
+  EXPECT_EQ(r.record->ExitCode, 0) << r.text();
+  EXPECT_EQ(r.text(), "hello");
+  // The clock stood still while the sockets were served: the winner started at 500 ms.
+  EXPECT_EQ(r.sinceStart(r.record->ConnectTime), 2 * kConnectionAttemptDelay);
+}
+
+TEST(HostDialRace, AFailedAttemptLetsTheNextAddressInAtOnce) {
+  SilentPort silent;
+  const uint16_t refused = closedPort();
+  SshPeer peer(script(step::none, "hello\n"));
+  common::KnownHostsFile kh;
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
+  r.host->start();
+  r.host->onResolved(loopbackEndpoints({silent.port(), refused, peer.port()}), "");
+  ASSERT_NO_FATAL_FAILURE(raceToRecord(r, {true, false, false}));
+  EXPECT_EQ(r.record->ExitCode, 0) << r.text();
+  // The refusal at 250 ms did not make the peer's address wait for another delay.
+  EXPECT_EQ(r.sinceStart(r.record->ConnectTime), kConnectionAttemptDelay);
+}
+
+TEST(HostDialRace, WhenNoAddressConnectsTheRecordIsWhatOneAttemptAfterAnotherGave) {
+  SilentPort silent;
+  SilentPort silent2;
+  const uint16_t refused = closedPort();
+  const uint16_t refused2 = closedPort();
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> ports;
+    std::string text;
+    std::chrono::milliseconds end;
+  } cases[] = {
+      // The dial limit names the attempt that has waited longest.
+      {"two silent",
+       {silent.port(), silent2.port()},
+       "dial tcp " + loopbackText(silent.port()) + ": i/o timeout",
+       8s},
+      {"refused, then silent",
+       {refused, silent.port()},
+       "dial tcp " + loopbackText(silent.port()) + ": i/o timeout",
+       8s},
+      {"silent, then refused",
+       {silent.port(), refused},
+       "dial tcp " + loopbackText(silent.port()) + ": i/o timeout",
+       8s},
+      // Every attempt failed: the first address's error.
+      {"both refused",
+       {refused, refused2},
+       "dial tcp " + loopbackText(refused) + ": connect: connection refused",
+       0s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> isSilent;
+    for (uint16_t port : c.ports) {
+      isSilent.push_back(port == silent.port() || port == silent2.port());
+    }
+    common::KnownHostsFile kh;
+    HostRun r("peer.example", settingsFor("", kh));
+    r.host->start();
+    r.host->onResolved(loopbackEndpoints(c.ports), "");
+    ASSERT_NO_FATAL_FAILURE(raceToRecord(r, isSilent));
+    EXPECT_EQ(r.record->ExitCode, -1);
+    EXPECT_EQ(r.text(), c.text);
+    EXPECT_EQ(r.sinceStart(r.record->EndTime), c.end);
+    EXPECT_EQ(r.loop.watches.size(), c.ports.size());
+    EXPECT_TRUE(r.loop.watched().empty());
+    expectAllClosed(r.loop.watches);
+  }
+}
+
+TEST(HostDialRace, ErrorsSeenOutOfOrderStillReportTheFirstAddresss) {
+  const uint16_t first = closedPort();
+  const uint16_t second = closedPort();
+  common::KnownHostsFile kh;
+  HostRun r("peer.example", settingsFor("", kh));
+  r.host->start();
+  r.host->onResolved(loopbackEndpoints({first, second}), "");
+  r.loop.advance(*r.host, kConnectionAttemptDelay);
+  ASSERT_EQ(r.loop.watches.size(), 2u);
+  for (int fd : r.loop.watches) ASSERT_NO_FATAL_FAILURE(waitReady(fd));
+  r.host->onIo(r.loop.watches[1], EPOLLOUT | EPOLLERR | EPOLLHUP);
+  EXPECT_FALSE(r.finished());
+  r.host->onIo(r.loop.watches[0], EPOLLOUT | EPOLLERR | EPOLLHUP);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.text(), "dial tcp " + loopbackText(first) + ": connect: connection refused");
+}
+
+TEST(HostDialRace, TheDialLimitEndsTheRaceAtTheSameMomentAsOneAttempt) {
+  SilentPort silent;
+  std::vector<common::Endpoint> eps;
+  for (int i = 0; i < 40; ++i) common::parseNumericHost({"127.0.0.1", silent.port()}, eps);
+  common::KnownHostsFile kh;
+  HostRun r("peer.example", settingsFor("", kh));
+  r.host->start();
+  r.host->onResolved(eps, "");
+  r.loop.advance(*r.host, 8s - 1ms);
+  EXPECT_FALSE(r.finished());
+  // One more address every delay, no more: the race holds 32 sockets at most.
+  EXPECT_EQ(r.loop.watched().size(), static_cast<size_t>(8s / kConnectionAttemptDelay));
+  r.loop.advance(*r.host, 1ms);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.record->ExitCode, -1);
+  EXPECT_EQ(r.text(), "dial tcp " + loopbackText(silent.port()) + ": i/o timeout");
+  EXPECT_EQ(r.sinceStart(r.record->EndTime), 8s);
+  EXPECT_TRUE(r.loop.watched().empty());
+  expectAllClosed(r.loop.watches);
+}
+
+TEST(HostDialRace, TheDeadlineOrTheCancellationClosesEveryAttempt) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancellation" : "deadline");
+    SilentPort silent;
+    common::KnownHostsFile kh;
+    auto s = settingsFor("", kh);
+    s->timeout = 5s;  // shorter than the dial limit
+    HostRun r("peer.example", s);
+    r.host->start();
+    r.host->onResolved(loopbackEndpoints({silent.port(), silent.port()}), "");
+    r.loop.advance(*r.host, 1s);
+    ASSERT_EQ(r.loop.watched().size(), 2u);
+    if (cancel) {
+      r.host->onCancel();
+    } else {
+      r.loop.advance(*r.host, 4s);
+    }
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.record->ExitCode, cancel ? -5 : -3);
+    EXPECT_TRUE(r.loop.watched().empty());
+    expectAllClosed(r.loop.watches);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
