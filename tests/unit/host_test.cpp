@@ -433,7 +433,7 @@ TEST(HostDialRace, WhenNoAddressConnectsTheRecordIsWhatOneAttemptAfterAnotherGav
   }
 }
 
-TEST(HostDialRace, ErrorsSeenOutOfOrderStillReportTheFirstAddresss) {
+TEST(HostDialRace, ErrorsSeenOutOfOrderStillReportTheFirstAddressesError) {
   const uint16_t first = closedPort();
   const uint16_t second = closedPort();
   common::KnownHostsFile kh;
