@@ -1,7 +1,7 @@
 #pragma once
-// The SSH stage of DialWithPasswd / DialWithKey on an already connected socket: handshake,
+// The SSH stage of a host on an already connected socket: handshake,
 // host-key check against our own known_hosts reader, and exactly one authentication method
-// after "none". Non-blocking: Step() is called again whenever the socket is ready.
+// after "none". Non-blocking: step() is called again whenever the socket is ready.
 #include <libssh/libssh.h>
 
 #include <memory>
@@ -46,13 +46,13 @@ class SshConnect {
   Status begin(UniqueFd fd, SshConnectParams params);
   // Drives the handshake as far as it goes without blocking.
   Progress step();
-  // What to wait for before the next Step(): EPOLLIN, plus EPOLLOUT when libssh has
+  // What to wait for before the next step(): EPOLLIN, plus EPOLLOUT when libssh has
   // unsent data.
   uint32_t wantedEvents() const;
   // The full error text of a failed stage ("ssh: handshake failed: ...").
   const std::string& errorText() const { return error_; }
   ssh_session session() const { return session_.get(); }
-  // The socket to wait on: the one given to Begin while the server's identification line is
+  // The socket to wait on: the one given to begin() while the server's identification line is
   // awaited, then libssh's, which is -1 once libssh has closed it.
   int fd() const;
   SshSession takeSession() { return std::move(session_); }

@@ -123,7 +123,7 @@ std::string Unquote(std::string_view q, std::vector<uint8_t>& xBytes) {
   };
   for (size_t i = 0; i < q.size();) {
     if (q[i] != '\\') {
-      const fuzz::Rune r = fuzz::DecodeRune(q, i);
+      const fuzz::Rune r = fuzz::decodeRune(q, i);
       fuzz::check(r.valid, "Quote: raw text not valid UTF-8", q.substr(i));
       fuzz::check(r.cp >= 0x20 && r.cp != 0x7F && !(r.cp >= 0x80 && r.cp < 0xA0) && r.cp != '"',
                   "Quote: control or quote written raw", q.substr(i));

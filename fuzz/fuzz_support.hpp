@@ -95,7 +95,7 @@ struct Rune {
 // Decodes at s[i]: the lead byte's bit pattern gives the length, the following bytes must be
 // continuation bytes, and the assembled value must not be overlong, a surrogate or past
 // U+10FFFF. An invalid sequence consumes one byte.
-inline Rune DecodeRune(std::string_view s, size_t i) {
+inline Rune decodeRune(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
   const uint8_t lead = b(0);
   size_t len;
@@ -142,7 +142,7 @@ inline void AppendUtf8(std::string& out, uint32_t cp) {
 inline std::string ReplaceInvalid(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const Rune r = decodeRune(s, i);
     if (r.valid) {
       out.append(s.substr(i, r.width));
     } else {
@@ -155,7 +155,7 @@ inline std::string ReplaceInvalid(std::string_view s) {
 
 inline bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const Rune r = decodeRune(s, i);
     if (!r.valid) return false;
     i += r.width;
   }
@@ -173,7 +173,7 @@ inline bool IsWhiteSpace(uint32_t cp) {
 inline std::string_view TrimWhiteSpace(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s, i);
+    const Rune r = decodeRune(s, i);
     if (!r.valid || !IsWhiteSpace(r.cp)) {
       if (begin == s.size()) begin = i;
       end = i + r.width;
@@ -253,7 +253,7 @@ class JsonReader {
       }
       if (c < 0x20) return Bad("raw control character in string");
       if (c != '\\') {
-        const Rune r = DecodeRune(in_, pos_);
+        const Rune r = decodeRune(in_, pos_);
         if (!r.valid) return Bad("invalid UTF-8 in string");
         out.append(in_.substr(pos_, r.width));
         pos_ += r.width;

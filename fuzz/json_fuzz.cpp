@@ -57,7 +57,7 @@ size_t CheckEscapeForms(std::string_view lit) {
     }
     fuzz::check(c >= 0x20 && c != '"' && c != '<' && c != '>' && c != '&',
                 "character written raw that must be escaped", body.substr(i, 1));
-    const fuzz::Rune r = fuzz::DecodeRune(body, i);
+    const fuzz::Rune r = fuzz::decodeRune(body, i);
     fuzz::check(r.valid, "invalid UTF-8 written raw", body.substr(i));
     fuzz::check(r.cp != 0x2028 && r.cp != 0x2029, "line separator written raw", body.substr(i));
     i += r.width;
@@ -68,7 +68,7 @@ size_t CheckEscapeForms(std::string_view lit) {
 size_t InvalidBytes(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    const fuzz::Rune r = fuzz::DecodeRune(s, i);
+    const fuzz::Rune r = fuzz::decodeRune(s, i);
     n += r.valid ? 0 : 1;
     i += r.width;
   }

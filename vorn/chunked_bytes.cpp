@@ -57,12 +57,12 @@ void ChunkedBytes::append(std::string_view s) {
   while (!s.empty()) {
     if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) {
       const size_t room = std::clamp(size_, limits_.first, std::max(limits_.first, limits_.most));
-      chunkData c;
+      ChunkData c;
       c.data.reset(allocateOrDie(room));
       c.capacity = room;
       chunks_.push_back(std::move(c));
     }
-    chunkData& last = chunks_.back();
+    ChunkData& last = chunks_.back();
     const size_t n = std::min(s.size(), last.capacity - last.size);
     std::memcpy(last.data.get() + last.size, s.data(), n);
     last.size += n;
@@ -95,7 +95,7 @@ char ChunkedBytes::at(size_t pos) const {
 
 void ChunkedBytes::eraseByte(size_t pos) {
   auto [i, off] = locate(pos);
-  chunkData& c = chunks_[i];
+  ChunkData& c = chunks_[i];
   std::memmove(c.data.get() + off, c.data.get() + off + 1, c.size - off - 1);
   --c.size;
   --size_;
@@ -137,7 +137,7 @@ size_t ChunkedBytes::rfind(std::string_view needle) const {
 
 void ChunkedBytes::shrinkToFit() {
   if (chunks_.empty()) return;
-  chunkData& last = chunks_.back();
+  ChunkData& last = chunks_.back();
   if (last.size == last.capacity) return;
   if (last.size == 0) {
     chunks_.pop_back();

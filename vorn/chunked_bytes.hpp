@@ -72,7 +72,7 @@ class ChunkedBytes {
   void forEach(size_t begin, size_t end, F&& f) const {
     if (begin >= end) return;
     size_t offset = 0;
-    for (const chunkData& c : chunks_) {
+    for (const ChunkData& c : chunks_) {
       const size_t cBegin = offset, cEnd = offset + c.size;
       offset = cEnd;
       if (cEnd <= begin) continue;
@@ -94,11 +94,11 @@ class ChunkedBytes {
   friend bool operator==(const ChunkedBytes& a, const ChunkedBytes& b);
 
  private:
-  struct freeDeleter {
+  struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
   };
-  struct chunkData {
-    std::unique_ptr<char, freeDeleter> data;
+  struct ChunkData {
+    std::unique_ptr<char, FreeDeleter> data;
     size_t size = 0;
     size_t capacity = 0;
   };
@@ -107,7 +107,7 @@ class ChunkedBytes {
   bool matchesAt(size_t pos, std::string_view needle) const;
 
   ChunkLimits limits_;
-  std::vector<chunkData> chunks_;
+  std::vector<ChunkData> chunks_;
   size_t size_ = 0;
 };
 

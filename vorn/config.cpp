@@ -185,7 +185,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
   }
 
   if (!opts.kestrid) {
-    for (std::string_view word : vorn::SSHBlackList) {
+    for (std::string_view word : vorn::kCommandBlacklist) {
       if (command.find(word) != std::string::npos) return common::Error{"commands not allowed"};
     }
   }

@@ -21,7 +21,7 @@ DialStage::~DialStage() {
 }
 
 StageStatus DialStage::start() {
-  loop_.setTimer(hostId_, HostLoop::TimerKind::dial, fromNow(loop_, vorn::dialTimeout));
+  loop_.setTimer(hostId_, HostLoop::TimerKind::dial, fromNow(loop_, vorn::kDialTimeout));
   if (common::parseNumericHost(target_, endpoints_)) {
     state_ = State::connecting;
     return startNextAttempt();

@@ -13,7 +13,7 @@ inline constexpr int64_t VORNMaxThreads = 2000;  // highest concurrency
 inline constexpr int64_t VORNTimeout = 60;       // default per-host deadline, seconds
 inline constexpr int64_t VORNMinTimeout = 10;    // lowest accepted deadline, seconds
 inline constexpr int VORNPort = 22;
-inline constexpr std::chrono::seconds dialTimeout{8};
+inline constexpr std::chrono::seconds kDialTimeout{8};
 // How long a name's newest connect attempt has before its next address joins the race
 // (RFC 8305's connection attempt delay).
 inline constexpr std::chrono::milliseconds kConnectionAttemptDelay{250};
@@ -31,7 +31,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 
 // Commands containing any of these substrings are refused unless explicitly allowed.
-inline constexpr std::array<std::string_view, 5> SSHBlackList = {"init", "shutdown", "reboot",
-                                                                  "rm ", "base64"};
+inline constexpr std::array<std::string_view, 5> kCommandBlacklist = {"init", "shutdown", "reboot",
+                                                                      "rm ", "base64"};
 
 }  // namespace vorn

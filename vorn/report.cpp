@@ -226,12 +226,12 @@ void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put
   const bool lineBreak = !output.empty() && !o.oneLine;
 
   std::string successText = r.Success ? "true" : "false";
-  enum class paint { none, whole, lastTimedOut };
-  paint outputPaint = paint::none;
+  enum class Paint { none, whole, lastTimedOut };
+  Paint outputPaint = Paint::none;
   if (!o.disableColor) {
     if (r.ExitCode < 0 && !o.quiet) {
       outputPaint =
-          r.ExitCode == vorn::VORNTimeoutExitCode ? paint::lastTimedOut : paint::whole;
+          r.ExitCode == vorn::VORNTimeoutExitCode ? Paint::lastTimedOut : Paint::whole;
     }
     successText = r.Success ? common::GreenFunc(r.Success) : common::RedFunc(r.Success);
   }
@@ -255,11 +255,11 @@ void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put
   put(head);
 
   switch (outputPaint) {
-    case paint::none:
+    case Paint::none:
       if (lineBreak) put("\n");
       output.forEach(put);
       break;
-    case paint::whole: {
+    case Paint::whole: {
       // The leading line break is painted with the text.
       put(common::paintStart(common::Red));
       if (lineBreak) put("\n");
@@ -267,7 +267,7 @@ void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put
       put(common::paintReset());
       break;
     }
-    case paint::lastTimedOut: {
+    case Paint::lastTimedOut: {
       // The timeout text always ends the output; captured text may contain it earlier too.
       if (lineBreak) put("\n");
       const size_t pos = output.rfind(kTimedOut);

@@ -581,7 +581,7 @@ struct WaitCase {
   std::string want;
 };
 
-TEST(ReportWait, EndToEndOverPipe) {
+TEST(WriteReport, EndToEndOverPipe) {
   ScopedTz tz("UTC");
   using rt = ::vorn::ResultType;
   const result ok1 = makeResult("a", true, 0, "one");
@@ -682,7 +682,7 @@ TEST(ReportWait, EndToEndOverPipe) {
   }
 }
 
-TEST(ReportWait, TakesExactlyOneResultPerAddress) {
+TEST(WriteReport, TakesExactlyOneResultPerAddress) {
   ScopedPainting paint(false);
   auto cfg = makeConfig(2);
   Pipe p;
@@ -699,7 +699,7 @@ TEST(ReportWait, TakesExactlyOneResultPerAddress) {
   EXPECT_EQ(readToEof(p.r.get()), "[1] 0s [true:0] a \n[2] 0s [true:0] b \n");
 }
 
-TEST(ReportWait, FailedWritesAreIgnoredAndTheDestinationStillClosed) {
+TEST(WriteReport, FailedWritesAreIgnoredAndTheDestinationStillClosed) {
   ScopedPainting paint(false);
   for (bool json : {false, true}) {
     auto cfg = makeConfig(3);
@@ -741,7 +741,7 @@ struct PacketPair {
   }
 };
 
-TEST(ReportWait, TextLinesAreStreamedOneWriteEach) {
+TEST(WriteReport, TextLinesAreStreamedOneWriteEach) {
   ScopedTz tz("UTC");
   ScopedPainting paint(true);
   auto cfg = makeConfig(3);
@@ -762,7 +762,7 @@ TEST(ReportWait, TextLinesAreStreamedOneWriteEach) {
   EXPECT_EQ(sock.next(), "");  // closed
 }
 
-TEST(ReportWait, JsonIsOneWriteAtTheEnd) {
+TEST(WriteReport, JsonIsOneWriteAtTheEnd) {
   ScopedTz tz("UTC");
   ScopedPainting paint(false);
   auto cfg = makeConfig(2);
