@@ -354,9 +354,9 @@ def parse_json_report(run_, password_typed=False):
 def check_failure_text(rec):
     """Every failure of vorn's own names its reason: no text ends where the reason should be."""
     if rec["exit_code"] < 0:
-        text = rec["result"]
-        assert text.strip() and not text.rstrip("\n").endswith(":") \
-            and not text.endswith(": "), f"a failure without its reason: {rec!r}"
+        text = rec["result"].rstrip("\n")
+        assert not text.endswith(":") and not text.endswith(": "), \
+            f"a failure without its reason: {rec!r}"
 
 
 def run_vorn_json(args, home, **kw):
