@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 
 #include "common/fd.hpp"
 #include "report/files.hpp"
 #include "report/folded.hpp"
 #include "report/options.hpp"
 #include "report/reader.hpp"
+#include "report/retry.hpp"
 #include "report/split.hpp"
 #include "report/summary.hpp"
 #include "report/timeline.hpp"
@@ -55,15 +55,6 @@ common::Expected<Input> readInputs(const Options& o, int in, OutputTable& output
   return all;
 }
 
-std::string retryList(const std::vector<Record>& records) {
-  std::string out;
-  std::unordered_set<std::string> listed;
-  for (const Record& r : records) {
-    if (!r.success && listed.insert(r.address).second) out += r.address + "\n";
-  }
-  return out;
-}
-
 }  // namespace
 
 int runReport(const std::vector<std::string>& args, int in, int out, int err) {
@@ -96,10 +87,16 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
     if (!target) return complain(err, target.error());
     splitTarget = std::move(*target);
   }
+  // An address the retry list cannot hold is named, and the others are still written: the
+  // operator reruns those and sees which host needs a hand; the exit status says the list is
+  // not whole.
+  bool incomplete = false;
   if (!opts->failedFile.empty()) {
-    if (auto st = writeFile(opts->failedFile, retryList(records)); !st) {
-      return complain(err, st.error());
-    }
+    const RetryList retry = retryList(records);
+    if (auto st = writeFile(opts->failedFile, retry.text); !st) return complain(err, st.error());
+    for (const std::string& message : retry.leftOut)
+      complain(err, opts->failedFile + ": " + message);
+    incomplete = !retry.leftOut.empty();
   }
   if (!opts->timelineFile.empty()) {
     if (auto st = writeFile(opts->timelineFile, drawTimeline(records)); !st) {
@@ -112,6 +109,7 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
     }
   }
   if (auto st = writeAll(out, report, "standard output"); !st) return complain(err, st.error());
+  if (incomplete) return kUnusable;
   for (const Record& r : records) {
     if (!r.success) return kSomeFailed;
   }

@@ -23,6 +23,10 @@ struct Record {
   Moment end;
 };
 
+// Seconds from one moment to another. Moments as far apart as the years 1678 and 2261 are more
+// nanoseconds apart than 64 bits hold: the difference never overflows.
+double secondsBetween(int64_t from, int64_t to);
+
 // Elapsed seconds from start to end, 0 when either is the zero time.
 double seconds(const Record& r);
 

@@ -63,33 +63,41 @@ common::Expected<SplitTarget> openSplitDir(const std::string& dir,
   }
   common::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd.valid()) return common::Error{dir + ": " + std::strerror(errno)};
-  if (!overwrite) {
-    size_t clashes = 0;
-    std::string first;
-    for (const SplitFile& f : files) {
-      struct stat st;
-      if (::fstatat(dfd.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (clashes++ == 0) first = f.name;
-      }
+  size_t clashes = 0;
+  std::string first;
+  for (const SplitFile& f : files) {
+    struct stat info;
+    if (::fstatat(dfd.get(), f.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Opening a FIFO to write waits for a reader, a device may act on being opened: only
+    // regular files are ever replaced, and a symbolic link is never followed.
+    if (overwrite && !S_ISREG(info.st_mode)) {
+      return common::Error{dir + "/" + f.name + " is not a regular file; nothing written"};
     }
-    if (clashes > 0) {
-      std::string more = clashes > 1 ? " (and " + std::to_string(clashes - 1) + " more)" : "";
-      return common::Error{dir + "/" + first + more +
-                           " already exists; nothing written (--overwrite replaces files)"};
-    }
+    if (!overwrite && clashes++ == 0) first = f.name;
+  }
+  if (clashes > 0) {
+    std::string more = clashes > 1 ? " (and " + std::to_string(clashes - 1) + " more)" : "";
+    return common::Error{dir + "/" + first + more +
+                         " already exists; nothing written (--overwrite replaces files)"};
   }
   return SplitTarget{dir, std::move(dfd), overwrite};
 }
 
 common::Status writeSplit(const SplitTarget& target, const std::vector<SplitFile>& files,
                           const OutputTable& outputs) {
-  // O_EXCL as well: a file that appeared since the check is still not replaced.
+  // O_EXCL as well: a file that appeared since the check is still not replaced. Anything but a
+  // regular file that appeared since is opened without waiting (O_NONBLOCK), found out and left
+  // as it is: the truncation comes after the check.
   const int flags =
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (target.overwrite ? O_TRUNC : O_EXCL);
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (target.overwrite ? 0 : O_EXCL);
   for (const SplitFile& f : files) {
     const std::string path = target.dir + "/" + f.name;
     common::UniqueFd fd(::openat(target.fd.get(), f.name.c_str(), flags, 0644));
     if (!fd.valid()) return common::Error{path + ": " + std::strerror(errno)};
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return common::Error{path + ": " + std::strerror(errno)};
+    if (!S_ISREG(info.st_mode)) return common::Error{path + " is not a regular file"};
+    if (::ftruncate(fd.get(), 0) != 0) return common::Error{path + ": " + std::strerror(errno)};
     if (auto st = writeAll(fd.get(), outputs.text(f.output), path); !st) return st;
     if (::close(fd.release()) != 0) return common::Error{path + ": " + std::strerror(errno)};
   }

@@ -26,7 +26,8 @@ struct SplitFile {
 common::Expected<std::vector<SplitFile>> planSplit(const std::vector<Record>& records);
 
 // DIR, opened once the planned files may be written: made when missing (one level), refused
-// when any planned file exists already unless `overwrite`.
+// when any planned file exists already unless `overwrite`, and with `overwrite` when one of them
+// is anything but a regular file (a symbolic link, a FIFO, a directory, a device).
 struct SplitTarget {
   std::string dir;
   common::UniqueFd fd;

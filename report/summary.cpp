@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "report/hostfold.hpp"
 #include "report/outcome.hpp"
 
 namespace vornreport {
@@ -47,7 +48,7 @@ std::string summarize(const std::vector<Record>& records, size_t runs) {
   if (slowest != nullptr) {
     char took[64];
     std::snprintf(took, sizeof took, "%.2f s", seconds(*slowest));
-    out += "slowest: " + slowest->address + ", " + took + "\n";
+    out += "slowest: " + shownAddress(slowest->address) + ", " + took + "\n";
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/utf8.hpp"
 #include "report/outcome.hpp"
 
 namespace vornreport {
@@ -41,37 +42,43 @@ std::string num(double v) {
   return fmt("%.2f", v);
 }
 
-// Text for XML character data and attributes; XML cannot carry control characters at all.
+// Text for XML character data and attributes. XML cannot carry control characters, U+FFFE and
+// U+FFFF at all, and a document that is not UTF-8 throughout is no document: each becomes "?".
 std::string xmlText(std::string_view s) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += '?';
-        } else {
-          out += c;
-        }
+  for (size_t pos = 0; pos < s.size();) {
+    const common::Utf8Rune d = common::decodeUtf8(s, pos);
+    const std::string_view bytes = s.substr(pos, d.width);
+    pos += d.width;
+    if (!d.valid || d.rune < 0x20 || d.rune == 0x7F || d.rune == 0xFFFE || d.rune == 0xFFFF) {
+      out += '?';
+    } else if (d.rune == '&') {
+      out += "&amp;";
+    } else if (d.rune == '<') {
+      out += "&lt;";
+    } else if (d.rune == '>') {
+      out += "&gt;";
+    } else if (d.rune == '"') {
+      out += "&quot;";
+    } else {
+      out += bytes;
     }
   }
   return out;
 }
 
-std::string label(const std::string& address) {
-  if (address.size() <= kMaxLabel) return address;
-  return address.substr(0, kMaxLabel - 3) + "...";
+// Characters, not bytes: a cut inside one would leave the picture invalid UTF-8.
+size_t characters(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) pos += common::decodeUtf8(s, pos).width;
+  return n;
+}
+
+std::string label(std::string_view address) {
+  if (characters(address) <= kMaxLabel) return std::string(address);
+  size_t pos = 0;
+  for (size_t n = 0; n < kMaxLabel - 3; ++n) pos += common::decodeUtf8(address, pos).width;
+  return std::string(address.substr(0, pos)) + "...";
 }
 
 // 1, 2 or 5 times a power of ten, giving about eight ticks.
@@ -111,7 +118,7 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
     if (i == 0 || start < t0) t0 = start;
     if (i == 0 || end > t1) t1 = end;
   }
-  const double span = std::max(static_cast<double>(t1 - t0) / 1e9, 0.001);
+  const double span = std::max(secondsBetween(t0, t1), 0.001);
 
   // Rows shrink as hosts grow, down to one pixel; addresses are written while they fit.
   const size_t n = rows.size();
@@ -120,7 +127,7 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
   const bool labels = rowHeight >= 16;
   size_t widest = 0;
   if (labels) {
-    for (const Record* r : rows) widest = std::max(widest, label(r->address).size());
+    for (const Record* r : rows) widest = std::max(widest, characters(label(r->address)));
   }
   TimelineLayout L;
   L.plotLeft = kMargin + (labels ? static_cast<double>(widest) * kCharWidth + 8 : 40);
@@ -133,9 +140,7 @@ std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* lay
   const double rowsHeight = std::max(static_cast<double>(n) * rowHeight, rowHeight);
   const double width = L.plotLeft + L.plotWidth + kMargin + 20;
   const double height = L.rowsTop + rowsHeight + kAxisHeight + kMargin;
-  auto xOf = [&](int64_t t) {
-    return L.plotLeft + static_cast<double>(t - t0) / 1e9 / span * L.plotWidth;
-  };
+  auto xOf = [&](int64_t t) { return L.plotLeft + secondsBetween(t0, t) / span * L.plotWidth; };
 
   std::string out;
   out.reserve(200 + n * 160);

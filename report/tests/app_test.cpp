@@ -99,6 +99,15 @@ TEST(Report, SummaryFoldAndStatus) {
        "==== 1 host, succeeded, then timed out while running (-4): a3\n"
        "x\n"
        "\n"},
+      {"an address that would cut a line is quoted",
+       {{"a\n==== 9 hosts, succeeded: b", false, 1, "boom", 0, 0.1, 2}},
+       1,
+       "1 host: 0 succeeded, 1 failed: 1 exit 1\n"
+       "slowest: \"a\\n==== 9 hosts, succeeded: b\", 2.00 s\n"
+       "\n"
+       "==== 1 host, exit 1: \"a\\n==== 9 hosts, succeeded: b\"\n"
+       "boom\n"
+       "\n"},
       {"no hosts", {}, 0, "0 hosts: 0 succeeded, 0 failed\n"},
   };
   for (const Case& c : cases) {
@@ -157,6 +166,17 @@ TEST(Report, UnusableInputPrintsNothing) {
     EXPECT_EQ(got.out, "") << c.err;
     EXPECT_EQ(got.err, c.err);
   }
+}
+
+// Moments centuries apart are more nanoseconds apart than 64 bits hold.
+TEST(Report, ElapsedTimeOfCenturies) {
+  const std::string input =
+      R"([{"id":1,"address":"a","success":true,"exit_code":0,"result":"",)"
+      R"("start_time":"1700-01-01T00:00:00Z","connect_time":"1700-01-01T00:00:00Z",)"
+      R"("end_time":"2250-01-01T00:00:01Z"}])";
+  auto got = runOn(input, {"-s"});
+  EXPECT_EQ(got.out, "1 host: 1 succeeded, 0 failed\nslowest: a, 17356291201.00 s\n");
+  EXPECT_EQ(got.status, 0);
 }
 
 TEST(Report, Help) {

@@ -1,14 +1,18 @@
 #include "report/split.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "common/fd.hpp"
+#include "common/hosts.hpp"
 #include "fixtures.hpp"
 
 namespace vornreport {
@@ -135,6 +139,72 @@ TEST_F(SplitDir, RetryListHasEveryFailedHostOnce) {
   got = runOn(array({{"ok1", true, 0, ""}}), {"--failed", list.string()});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(slurp(list), "");
+}
+
+// A hosts file has no escapes: vorn -h cuts it at line feeds, trims white space at both ends of a
+// line and skips empty lines and comments. A failed address that would not read back as itself
+// (a line feed would even make two hosts of it) is left out of the retry list and named; the
+// others are still written, the report still printed, and the exit status says the list is not
+// whole.
+TEST_F(SplitDir, RetryListLeavesOutWhatAHostsFileCannotHold) {
+  const fs::path list = root_ / "failed.txt";
+  const std::vector<std::string> kept = {"good1", "in side", "a\rb", "tab\tinside", "g[1]"};
+  const std::vector<R> records = {
+      {"good1", false, 1, ""},    {"web1\nevil.example.com", false, 1, ""},
+      {" lead", false, -1, ""},   {"in side", false, 1, ""},
+      {"trail\t", false, -1, ""}, {"a\rb", false, 1, ""},
+      {"#comment", false, 1, ""}, {"tab\tinside", false, 1, ""},
+      {"", false, 1, ""},         {"nbsp\u00a0", false, 1, ""},
+      {"g[1]", false, 1, ""},     {"fine", true, 0, ""},
+  };
+  auto got = runOn(array(records), {"-s", "--failed", list.string()});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.out.substr(0, 10), "12 hosts: ") << got.out;
+  const std::string head = "vorn-report: " + list.string() + ": left out ";
+  EXPECT_EQ(
+      got.err,
+      head + "\"web1\\nevil.example.com\": vorn -h reads no address that holds a line feed\n" +
+          head + "\" lead\": vorn -h reads no address that begins or ends with white space\n" +
+          head + "\"trail\\t\": vorn -h reads no address that begins or ends with white space\n" +
+          head + "\"#comment\": vorn -h reads no address that begins with \"#\"\n" + head +
+          "\"\": vorn -h reads no address that is empty\n" + head +
+          "\"nbsp\\u00a0\": vorn -h reads no address that begins or ends with white space\n");
+  EXPECT_EQ(common::SplitHostsString(slurp(list), "\n"), kept);
+}
+
+// With --overwrite only regular files are replaced. Opening a FIFO named like a host to write
+// waits for a reader (one waits here, so that a write into it shows); a directory, a symbolic
+// link or a device is no output file either. Nothing at all is written.
+TEST_F(SplitDir, OverwriteReplacesOnlyRegularFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"symbolic link", [this](const fs::path& p) { fs::create_symlink(root_ / "elsewhere", p); }},
+  };
+  const std::string input = array({{"a", true, 0, "new a"}, {"b", true, 0, "new b"}});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path dir = root_ / ("out" + std::to_string(i)), list = root_ / "failed.txt";
+    fs::create_directory(dir);
+    cases[i].plant(dir / "b");
+    common::UniqueFd reader(::open((dir / "b").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto got = runOn(input, {"--split", dir.string(), "--overwrite", "--failed", list.string()});
+    EXPECT_EQ(got.status, 2) << cases[i].what;
+    EXPECT_EQ(got.out, "") << cases[i].what;
+    EXPECT_EQ(got.err,
+              "vorn-report: " + (dir / "b").string() + " is not a regular file; nothing written\n")
+        << cases[i].what;
+    EXPECT_FALSE(fs::exists(dir / "a")) << cases[i].what;
+    EXPECT_FALSE(fs::exists(list)) << cases[i].what;
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere")) << cases[i].what;
+    if (reader.valid() && fs::is_fifo(dir / "b")) {
+      char buf[16];
+      EXPECT_LE(::read(reader.get(), buf, sizeof buf), 0) << cases[i].what;
+    }
+  }
 }
 
 }  // namespace

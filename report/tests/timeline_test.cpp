@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utf8.hpp"
+#include "report/moment.hpp"
 #include "report/outcome.hpp"
 
 namespace vornreport {
@@ -50,6 +52,58 @@ TEST(Timeline, ThousandsOfHostsGetThinRowsAndNoLabels) {
   EXPECT_DOUBLE_EQ(layout.rowHeight, 1);
   EXPECT_EQ(svg.find(">h4999</text>"), std::string::npos);
   EXPECT_NE(svg.find(">5000</text>"), std::string::npos);
+}
+
+bool validUtf8(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    const common::Utf8Rune d = common::decodeUtf8(s, pos);
+    if (!d.valid) return false;
+    pos += d.width;
+  }
+  return true;
+}
+
+// Long addresses are cut to 37 characters and "...", never inside a character: the picture stays
+// UTF-8 whatever the address holds. XML's forbidden characters become "?".
+TEST(Timeline, LabelsCutBetweenCharacters) {
+  struct Case {
+    std::string address;
+    std::string label;
+  };
+  std::string accents;
+  for (int i = 0; i < 45; ++i) accents += "\xc3\xa9";  // U+00E9, two bytes
+  const std::vector<Case> cases = {
+      {"x" + accents, "x" + accents.substr(0, 36 * 2) + "..."},
+      {"ab" + accents, "ab" + accents.substr(0, 35 * 2) + "..."},
+      {std::string(36, 'w') + "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+       std::string(36, 'w') + "\xe2\x82\xac..."},
+      {std::string(38, 'w') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+       std::string(38, 'w') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+      {"bad\xef\xbf\xbe\xef\xbf\xbf"
+       "end\xff",
+       "bad??end?"},
+  };
+  for (const Case& c : cases) {
+    const std::string svg = drawTimeline({rec(c.address, 0, 1, 2)});
+    EXPECT_TRUE(validUtf8(svg)) << c.label;
+    EXPECT_NE(svg.find(">" + c.label + "</text>"), std::string::npos) << c.label;
+  }
+}
+
+// Moments centuries apart are more nanoseconds apart than 64 bits hold.
+TEST(Timeline, SpanOfCenturies) {
+  Record early = rec("early", 0, 0, 1), late = rec("late", 0, 0, 1);
+  early.start.nanos = parseMoment("1700-01-01T00:00:00Z")->nanos;
+  early.connect.nanos = early.start.nanos;
+  early.end.nanos = early.start.nanos + 1'000'000'000;
+  late.start.nanos = parseMoment("2250-01-01T00:00:00Z")->nanos;
+  late.connect.nanos = late.start.nanos;
+  late.end.nanos = late.start.nanos + 1'000'000'000;
+  TimelineLayout layout{};
+  const std::string svg = drawTimeline({early, late}, &layout);
+  const double centuries = 17'356'291'201;  // 550 years with 133 leap days, and a second
+  EXPECT_DOUBLE_EQ(layout.span, centuries);
+  EXPECT_NE(svg.find("<title>vorn run: 2 hosts over 17356291201.00 s</title>"), std::string::npos);
 }
 
 TEST(Timeline, NoHosts) {

@@ -117,6 +117,40 @@ def test_runs_appended_to_one_output_file(home, fleet):
     assert trunc.stderr.startswith(f"vorn-report: standard input: byte {len(cut)}: ".encode())
 
 
+# ------------------------------------------------------------------ hostile reports
+
+
+def hostile_record(address, success=False, code=-1, result="x"):
+    return {"id": 1, "address": address, "success": success, "exit_code": code, "result": result,
+            "start_time": "2026-12-17T10:00:00Z", "connect_time": "2026-12-17T10:00:00.1Z",
+            "end_time": "2026-12-17T10:00:01Z"}
+
+
+def test_retry_list_reruns_exactly_the_failed_hosts(home, tmp_path):
+    """An address holding a line feed would read back as two hosts, both of them real here."""
+    first, second, good = (f"127.0.0.1:{free_port()}" for _ in range(3))
+    report = [hostile_record(f"{first}\n{second}"), hostile_record(good)]
+    retry = home.file("retry")
+    rep = vorn_report(["-s", "--failed", retry], stdin=json.dumps(report).encode())
+    assert rep.returncode == 2, rep
+    assert rep.stderr.decode() == (f'vorn-report: {retry}: left out "{first}\\n{second}": '
+                                   "vorn -h reads no address that holds a line feed\n"), rep
+    again = run_vorn(["-j", "-l", "root", "-h", retry, "true"], home)
+    assert [x["address"] for x in json.loads(again.out)] == [good], str(again)
+
+
+def test_split_overwrite_never_waits_on_a_fifo(tmp_path):
+    """Opening a FIFO to write waits for a reader that never comes."""
+    out = tmp_path / "out"
+    out.mkdir()
+    os.mkfifo(out / "web1")
+    report = [hostile_record("web1", True, 0, "new"), hostile_record("web2", True, 0, "new")]
+    rep = vorn_report(["--split", out, "--overwrite"], stdin=json.dumps(report).encode())
+    assert rep.returncode == 2 and rep.stdout == b"", rep
+    assert rep.stderr.decode() == f"vorn-report: {out}/web1 is not a regular file; nothing written\n"
+    assert sorted(p.name for p in out.iterdir()) == ["web1"]
+
+
 # ------------------------------------------------------------------ the picture
 
 
