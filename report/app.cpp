@@ -11,6 +11,7 @@
 #include "report/files.hpp"
 #include "report/folded.hpp"
 #include "report/options.hpp"
+#include "report/outcome.hpp"
 #include "report/reader.hpp"
 #include "report/retry.hpp"
 #include "report/split.hpp"
@@ -33,6 +34,7 @@ struct Input {
 
 common::Expected<Input> readInputs(const Options& o, int in, OutputTable& outputs) {
   Input all;
+  uint32_t runsBefore = 0;  // runs of the files before, so that no two runs share a number
   for (const std::string& name : o.inputs) {
     const bool stdinput = name == "-";
     common::UniqueFd owned;
@@ -48,10 +50,13 @@ common::Expected<Input> readInputs(const Options& o, int in, OutputTable& output
     auto runs = readRuns(stdinput ? in : owned.get(), stdinput ? "standard input" : name, o.allRuns,
                          outputs);
     if (!runs) return common::Error{runs.error()};
+    for (Record& r : runs->records) r.run += runsBefore;
+    runsBefore += static_cast<uint32_t>(runs->runsRead);
     all.runs += runs->runsKept;
     all.records.insert(all.records.end(), std::make_move_iterator(runs->records.begin()),
                        std::make_move_iterator(runs->records.end()));
   }
+  markNeverStarted(all.records);
   return all;
 }
 
@@ -73,17 +78,17 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
   if (!input) return complain(err, input.error());
   const std::vector<Record>& records = input->records;
 
-  std::string report = summarize(records, input->runs);
+  std::string report = summarize(records, input->runs, opts->summaryOnly);
   if (!opts->summaryOnly && !records.empty()) report += "\n" + foldResults(records, outputs);
 
   // Every check before the first file is written.
-  std::vector<SplitFile> splitFiles;
+  SplitPlan split;
   std::optional<SplitTarget> splitTarget;
   if (!opts->splitDir.empty()) {
-    auto plan = planSplit(records);
+    auto plan = planSplit(records, outputs);
     if (!plan) return complain(err, plan.error());
-    splitFiles = std::move(*plan);
-    auto target = openSplitDir(opts->splitDir, splitFiles, opts->overwrite);
+    split = std::move(*plan);
+    auto target = openSplitDir(opts->splitDir, split, opts->overwrite);
     if (!target) return complain(err, target.error());
     splitTarget = std::move(*target);
   }
@@ -104,7 +109,7 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
     }
   }
   if (splitTarget) {
-    if (auto st = writeSplit(*splitTarget, splitFiles, outputs); !st) {
+    if (auto st = writeSplit(*splitTarget, split); !st) {
       return complain(err, st.error());
     }
   }

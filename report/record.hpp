@@ -21,6 +21,8 @@ struct Record {
   Moment start;
   Moment connect;
   Moment end;
+  uint32_t run = 0;           // which run of the input it came from: no two runs share a number
+  bool neverStarted = false;  // see markNeverStarted (outcome.hpp)
 };
 
 // Seconds from one moment to another. Moments as far apart as the years 1678 and 2261 are more

@@ -42,6 +42,8 @@ TEST(SafeName, StaysInsideAndIsUnique) {
       {"x~2", "x%7E2"},
       {"h\xc3\xa9", "h%C3%A9"},
       {"", "%"},
+      {"index", "index"},
+      {"%index", "%25index"},
   };
   std::set<std::string> names;
   for (const Case& c : cases) {
@@ -50,6 +52,7 @@ TEST(SafeName, StaysInsideAndIsUnique) {
     names.insert(safeName(c.address));
   }
   EXPECT_EQ(names.size(), cases.size());
+  EXPECT_EQ(names.count(std::string(kIndexName)), 0u);
 }
 
 class SplitDir : public ::testing::Test {
@@ -82,11 +85,80 @@ TEST_F(SplitDir, WritesEachHostsOutputInsideDir) {
                                    {"..", true, 0, "dots"}});
   auto got = runOn(input, {"--split", dir_.string()});
   ASSERT_EQ(got.status, 1) << got.err;
-  EXPECT_EQ(listing(), (std::set<std::string>{"web1", "%2E.%2Fescape", "a%2Fb", "%2E."}));
+  EXPECT_EQ(listing(), (std::set<std::string>{"web1", "%2E.%2Fescape", "a%2Fb", "%2E.", "%index"}));
   EXPECT_EQ(slurp(dir_ / "web1"), "one\n");
   EXPECT_EQ(slurp(dir_ / "%2E.%2Fescape"), "two");
   EXPECT_EQ(slurp(dir_ / "a%2Fb"), "");
   EXPECT_FALSE(fs::exists(root_ / "escape"));
+}
+
+// The output files hold what the hosts printed, nothing of vorn's own texts: a host vorn never
+// ran the command on has no file, one cut at its deadline has what it printed until then. The
+// index lists every host in record order, with its outcome and, for those without a file, vorn's
+// text in its place.
+TEST_F(SplitDir, OutputFilesHoldOnlyWhatTheHostsPrinted) {
+  const std::string input = array({
+      {"ok", true, 0, "fine\n"},
+      {"bad", false, 3, "oops"},
+      {"noexit", false, 0, ""},
+      {"refused", false, -1, "dial tcp 10.0.0.1:22: connect: connection refused"},
+      {"login", false, -2, "ssh: handshake failed: ssh: unable to authenticate"},
+      {"slowlogin", false, -3, "timed out. exited with connect", 0, 0, 10, true},
+      {"slow", false, -4, "partial\ntimed out.", 0, 0.1, 10},
+      {"silent", false, -4, "timed out.", 0, 0.1, 10},
+      {"justintime", true, -4, "done\ntimed out.", 0, 0.1, 10},
+      {"cut", false, -5, "killed by signal", 0, 0, 5, true},
+      {"waiting", false, -5, "killed by signal", 5, 0, 5, true},
+      {"nokey", false, -6, "ssh: no key found\nsee -K"},
+      {"[::1]:22", false, -1, "dial tcp [::1]:22: connect: connection refused"},
+  });
+  auto got = runOn(input, {"--split", dir_.string()});
+  ASSERT_EQ(got.status, 1) << got.err;
+  EXPECT_EQ(listing(), (std::set<std::string>{"ok", "bad", "noexit", "slow", "silent", "justintime",
+                                              "%index"}));
+  EXPECT_EQ(slurp(dir_ / "ok"), "fine\n");
+  EXPECT_EQ(slurp(dir_ / "bad"), "oops");
+  EXPECT_EQ(slurp(dir_ / "noexit"), "");
+  EXPECT_EQ(slurp(dir_ / "slow"), "partial");
+  EXPECT_EQ(slurp(dir_ / "silent"), "");
+  EXPECT_EQ(slurp(dir_ / "justintime"), "done");
+  EXPECT_EQ(slurp(dir_ / "%index"),
+            "ok\tsucceeded\n"
+            "bad\texit 3\n"
+            "noexit\tno exit status (0)\n"
+            "refused\tconnection refused or unreachable (-1)\t"
+            "\"dial tcp 10.0.0.1:22: connect: connection refused\"\n"
+            "login\tssh handshake or login failed (-2)\t"
+            "\"ssh: handshake failed: ssh: unable to authenticate\"\n"
+            "slowlogin\ttimed out while connecting (-3)\t\"timed out. exited with connect\"\n"
+            "slow\ttimed out while running (-4)\n"
+            "silent\ttimed out while running (-4)\n"
+            "justintime\tsucceeded, then timed out while running (-4)\n"
+            "cut\tcancelled by a signal (-5)\t\"killed by signal\"\n"
+            "waiting\tcancelled before starting (-5)\t\"killed by signal\"\n"
+            "nokey\tcould not connect (other error) (-6)\t\"ssh: no key found\\nsee -K\"\n"
+            "%5B::1%5D:22\tconnection refused or unreachable (-1)\t"
+            "\"dial tcp [::1]:22: connect: connection refused\"\n");
+}
+
+// --overwrite makes the directory this report's: a file left under the name of a host that has
+// none now would pass for its output, so it goes. The index is a planned name like the others.
+TEST_F(SplitDir, OverwriteLeavesNoOutputOfAnEarlierReport) {
+  fs::create_directory(dir_);
+  std::ofstream(dir_ / "h1") << "old output";
+  std::ofstream(dir_ / "%index") << "old index";
+  const std::string input = array({{"h1", false, -1, "dial tcp: refused"}, {"h2", true, 0, "new"}});
+  auto got = runOn(input, {"--split", dir_.string()});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, "vorn-report: " + (dir_ / "h1").string() +
+                         " (and 1 more) already exists; nothing written (--overwrite replaces "
+                         "files)\n");
+  got = runOn(input, {"--split", dir_.string(), "--overwrite"});
+  EXPECT_EQ(got.status, 1) << got.err;
+  EXPECT_EQ(listing(), (std::set<std::string>{"h2", "%index"}));
+  EXPECT_EQ(slurp(dir_ / "%index"),
+            "h1\tconnection refused or unreachable (-1)\t\"dial tcp: refused\"\n"
+            "h2\tsucceeded\n");
 }
 
 TEST_F(SplitDir, SameHostInSeveralRuns) {
@@ -95,6 +167,7 @@ TEST_F(SplitDir, SameHostInSeveralRuns) {
   ASSERT_EQ(got.status, 1) << got.err;
   EXPECT_EQ(slurp(dir_ / "h"), "first");
   EXPECT_EQ(slurp(dir_ / "h~2"), "second");
+  EXPECT_EQ(slurp(dir_ / "%index"), "h\texit 1\nh~2\tsucceeded\n");
 }
 
 // An existing file stops the whole split before anything is written or printed; --overwrite

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/utf8.hpp"
 #include "report/moment.hpp"
 #include "report/outcome.hpp"
@@ -104,6 +106,38 @@ TEST(Timeline, SpanOfCenturies) {
   const double centuries = 17'356'291'201;  // 550 years with 133 leap days, and a second
   EXPECT_DOUBLE_EQ(layout.span, centuries);
   EXPECT_NE(svg.find("<title>vorn run: 2 hosts over 17356291201.00 s</title>"), std::string::npos);
+}
+
+// What to look at first stands out: a header with the date, the hosts and how they ended; a host
+// refused at once still gets a bar that shows; failed hosts' addresses bold in their outcome's
+// colour; a host never started hollow; each host's deadline, read off the hosts that reached it.
+TEST(Timeline, TheWorstStandsOut) {
+  std::vector<Record> records = {rec("ok", 0, 1, 2), rec("fast", 0, 0.001, 0.001, false, -1),
+                                 rec("slow", 0, 0, 10, false, -3),
+                                 rec("waiting", 10, 0, 10, false, -5)};
+  records[2].connect.zero = records[3].connect.zero = true;
+  records[3].neverStarted = true;
+  TimelineLayout layout{};
+  const std::string svg = drawTimeline(records, &layout);
+  const std::vector<std::string> wanted = {
+      ">vorn run of 1970-01-01 00:00:00 UTC: 4 hosts over 10.00 s; deadline 10 s</text>",
+      ">1 succeeded, 3 failed: 1 connection refused or unreachable (-1), 1 timed out while "
+      "connecting (-3), 1 cancelled before starting (-5)</text>",
+      "\" width=\"4.00\" height=\"12.00\" fill=\"#fdd49e\"/>",
+      " font-weight=\"bold\" fill=\"#e66101\">fast</text>",
+      " font-weight=\"bold\" fill=\"#542788\">slow</text>",
+      " font-weight=\"bold\" fill=\"#000000\">waiting</text>",
+      "\">ok</text>",
+      "fill=\"#ffffff\" stroke=\"#000000\" stroke-width=\"1\"/></g>",
+      "<path id=\"deadline\" d=\"M",
+  };
+  for (const std::string& w : wanted) EXPECT_NE(svg.find(w), std::string::npos) << w << "\n" << svg;
+  // The deadline runs down the three started rows, 10 s after their start; not the fourth.
+  const double x = std::round(layout.plotLeft + layout.plotWidth);
+  char path[160];
+  std::snprintf(path, sizeof path, "d=\"M%.2f,%.2fV%.2fH%.2fV%.2fH%.2fV%.2f\"", x, layout.rowsTop,
+                layout.rowsTop + 16, x, layout.rowsTop + 32, x, layout.rowsTop + 48);
+  EXPECT_NE(svg.find(path), std::string::npos) << path;
 }
 
 TEST(Timeline, NoHosts) {
