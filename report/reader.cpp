@@ -219,7 +219,7 @@ bool isSpace(char c) {
 
 // Reads `what` at `pos`.
 bool literal(std::string_view s, size_t& pos, std::string_view what) {
-  if (s.substr(pos, what.size()) != what) return false;
+  if (pos > s.size() || s.substr(pos, what.size()) != what) return false;
   pos += what.size();
   return true;
 }
@@ -232,22 +232,20 @@ bool digits(std::string_view s, size_t& pos) {
 }
 
 // Whether the input starts like vorn's result lines, "[1] 3s [true:0] web1 ...": the elapsed
-// time may carry the end time ("3s [2024-03-09 07:05:02]"), and the success text a colour.
+// time may carry the end time ("3s [2024-03-09 07:05:02] [true:0]"), and the success text a
+// colour.
 bool textReport(std::string_view head) {
   size_t p = 0;
   if (!literal(head, p, "[") || !digits(head, p) || !literal(head, p, "] ") || !digits(head, p) ||
-      !literal(head, p, "s ")) {
+      !literal(head, p, "s [")) {
     return false;
   }
-  if (literal(head, p, "[") && digits(head, p) && literal(head, p, "-")) {
-    const size_t close = head.find("] ", p);
+  if (size_t year = p; digits(head, year)) {
+    const size_t close = head.find("] [", year);
     if (close == std::string_view::npos) return false;
-    p = close + 2;
-    if (!literal(head, p, "[")) return false;
+    p = close + 3;
   }
-  if (literal(head, p, "\x1b[")) {
-    if (!digits(head, p) || !literal(head, p, "m")) return false;
-  }
+  if (literal(head, p, "\x1b[") && !(digits(head, p) && literal(head, p, "m"))) return false;
   return literal(head, p, "true") || literal(head, p, "false");
 }
 

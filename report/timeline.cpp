@@ -97,6 +97,7 @@ std::string label(std::string_view address) {
 // `text` cut after its last ", " that leaves room for ", ..." within `max` characters.
 std::string fitted(const std::string& text, size_t max) {
   if (text.size() <= max) return text;
+  if (max < 8) return text.substr(0, max);
   const size_t cut = text.rfind(", ", max - 5);
   return text.substr(0, cut == std::string::npos ? max - 5 : cut) + ", ...";
 }
@@ -148,207 +149,252 @@ std::map<uint32_t, double> deadlines(const std::vector<Record>& records) {
   return out;
 }
 
+// "; deadline 60 s", or the deadlines of several runs; nothing when none is known.
 std::string deadlineText(const std::map<uint32_t, double>& byRun) {
-  const std::set<double> values = [&] {
-    std::set<double> v;
-    for (const auto& [run, d] : byRun) v.insert(d);
-    return v;
-  }();
-  if (values.empty()) return "";
-  std::string out = values.size() == 1 ? "; deadline " : "; deadlines ";
-  bool first = true;
-  for (double d : values) {
-    out += (first ? "" : ", ") + fmt("%.0f s", d);
-    first = false;
-  }
-  return out;
+  std::set<double> values;
+  for (const auto& [run, d] : byRun) values.insert(d);
+  std::string out;
+  for (double d : values) out += (out.empty() ? "" : ", ") + fmt("%.0f s", d);
+  if (out.empty()) return out;
+  return (values.size() == 1 ? "; deadline " : "; deadlines ") + out;
 }
+
+// One picture being drawn: its rows in start order, their geometry, and the SVG so far.
+class Drawing {
+ public:
+  Drawing(const std::vector<Record>& records, TimelineLayout& layout)
+      : records_(records), layout_(layout) {
+    for (const Record& r : records) rows_.push_back(&r);
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Record* a, const Record* b) {
+      return a->start.nanos < b->start.nanos;
+    });
+    int64_t t1 = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const int64_t start = rows_[i]->start.nanos;
+      const int64_t end = std::max(rows_[i]->end.nanos, start);
+      if (i == 0 || start < t0_) t0_ = start;
+      if (i == 0 || end > t1) t1 = end;
+    }
+    deadlineOf_ = deadlines(records);
+
+    // Rows shrink as hosts grow, down to one pixel; addresses are written while they fit.
+    const size_t n = rows_.size();
+    layout_.rowHeight = n <= 60 ? 16 : n <= 300 ? 6 : n <= 1500 ? 2 : 1;
+    layout_.barHeight = layout_.rowHeight >= 6 ? layout_.rowHeight - 4 : layout_.rowHeight;
+    labels_ = layout_.rowHeight >= 16;
+    size_t widest = 0;
+    if (labels_) {
+      for (const Record* r : rows_) widest = std::max(widest, characters(label(r->address)));
+    }
+    layout_.plotLeft = kMargin + (labels_ ? static_cast<double>(widest) * kCharWidth + 8 : 48);
+    layout_.plotWidth = kPlotWidth;
+    layout_.rowsTop = kMargin + kHeaderHeight + kLegendHeight;
+    layout_.span = std::max(secondsBetween(t0_, t1), 0.001);
+    rowsHeight_ = std::max(static_cast<double>(n) * layout_.rowHeight, layout_.rowHeight);
+    width_ = layout_.plotLeft + layout_.plotWidth + kMargin + 20;
+  }
+
+  std::string draw() {
+    const double height = layout_.rowsTop + rowsHeight_ + kAxisHeight + kMargin;
+    out_.reserve(200 + rows_.size() * 200);
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width_) + "\" height=\"" +
+            num(height) + "\" viewBox=\"0 0 " + num(width_) + " " + num(height) +
+            "\" font-family=\"monospace\" font-size=\"11\">\n";
+    out_ += "<title>vorn run: " + std::to_string(rows_.size()) + " hosts over " +
+            fmt("%.2f", layout_.span) + " s</title>\n";
+    rect(out_, 0, 0, width_, height, "#ffffff");
+    out_ += "\n";
+    header();
+    legend();
+    axis();
+    if (labels_) {
+      addresses();
+    } else {
+      failedMarks();
+    }
+    bars();
+    deadlineLine();
+    out_ += "</svg>\n";
+    return std::move(out_);
+  }
+
+ private:
+  double xOf(int64_t t) const {
+    return layout_.plotLeft + secondsBetween(t0_, t) / layout_.span * layout_.plotWidth;
+  }
+  double rowTop(size_t i) const {
+    return layout_.rowsTop + static_cast<double>(i) * layout_.rowHeight;
+  }
+
+  // When, how many, how long, and how they ended, the failures named by kind.
+  void header() {
+    const size_t n = rows_.size();
+    const size_t chars = static_cast<size_t>((width_ - 2 * kMargin) / kCharWidth);
+    const std::string when = n == 0 ? "" : " of " + formatUtc(t0_);
+    const std::string hosts = std::to_string(n) + (n == 1 ? " host" : " hosts");
+    out_ += "<text id=\"header\" x=\"" + num(kMargin) + "\" y=\"" + num(kMargin + 10) +
+            "\" font-weight=\"bold\">" +
+            xmlText(fitted("vorn run" + when + ": " + hosts + " over " + fmt("%.2f", layout_.span) +
+                               " s" + deadlineText(deadlineOf_),
+                           chars)) +
+            "</text>\n<text id=\"counts\" x=\"" + num(kMargin) + "\" y=\"" + num(kMargin + 24) +
+            "\">" + xmlText(fitted(outcomeCounts(records_), chars)) + "</text>\n";
+  }
+
+  // One swatch pair per outcome, the deadline, then what the shades mean.
+  void legend() {
+    double x = kMargin;
+    const double y = kMargin + kHeaderHeight;
+    for (size_t k = 0; k < std::size(kShades); ++k) {
+      const Shades& s = kShades[k];
+      if (static_cast<Outcome>(k) == Outcome::kNeverStarted) {
+        hollow(out_, x, y, 20, 10);
+      } else {
+        rect(out_, x, y, 10, 10, s.connecting);
+        rect(out_, x + 10, y, 10, 10, s.running);
+      }
+      out_ += "<text x=\"" + num(x + 24) + "\" y=\"" + num(y + 9) + "\">" + s.name + "</text>";
+      x += 24 + static_cast<double>(std::string_view(s.name).size()) * kCharWidth + 16;
+    }
+    rect(out_, x + 9, y - 1, 2, 12, kDeadlineColour);
+    out_ += "<text x=\"" + num(x + 24) + "\" y=\"" + num(y + 9) + "\">deadline</text>";
+    out_ += "\n<text x=\"" + num(kMargin) + "\" y=\"" + num(y + 28) +
+            "\">light: start to connection (whole bar when never connected); dark: connection "
+            "to end; rows: hosts in start order</text>\n";
+  }
+
+  // Grid lines over the rows, tick labels under them.
+  void axis() {
+    const double step = tickStep(layout_.span);
+    const double axisY = layout_.rowsTop + rowsHeight_;
+    out_ += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">";
+    for (double s = 0; s <= layout_.span + step / 1000; s += step) {
+      const double x = layout_.plotLeft + s / layout_.span * layout_.plotWidth;
+      out_ += "<line x1=\"" + num(x) + "\" y1=\"" + num(layout_.rowsTop) + "\" x2=\"" + num(x) +
+              "\" y2=\"" + num(axisY + 4) + "\"/>";
+    }
+    out_ += "</g>\n<g text-anchor=\"middle\">";
+    for (double s = 0; s <= layout_.span + step / 1000; s += step) {
+      const double x = layout_.plotLeft + s / layout_.span * layout_.plotWidth;
+      out_ += "<text x=\"" + num(x) + "\" y=\"" + num(axisY + 16) + "\">" + tickLabel(s, step) +
+              "</text>";
+    }
+    out_ += "</g>\n<text x=\"" + num(layout_.plotLeft + layout_.plotWidth / 2) + "\" y=\"" +
+            num(axisY + 30) +
+            "\" text-anchor=\"middle\">seconds since the first host started</text>\n";
+  }
+
+  // The failed rows stand out beside the plot: their addresses bold in their outcome's colour.
+  void addresses() {
+    out_ += "<g text-anchor=\"end\">";
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const Record& r = *rows_[i];
+      out_ += "<text x=\"" + num(layout_.plotLeft - 6) + "\" y=\"" +
+              num(rowTop(i) + layout_.rowHeight - 4) + "\"";
+      if (!r.success) {
+        out_ += std::string(" font-weight=\"bold\" fill=\"") +
+                kShades[static_cast<int>(outcomeOf(r))].running + "\"";
+      }
+      out_ += ">" + xmlText(label(r.address)) + "</text>";
+    }
+    out_ += "</g>\n";
+  }
+
+  // Rows too thin for addresses: the count, and a mark in its outcome's colour by a failed row.
+  void failedMarks() {
+    out_ += "<text x=\"" + num(kMargin) + "\" y=\"" + num(layout_.rowsTop + 10) + "\">" +
+            std::to_string(rows_.size()) + "</text><text x=\"" + num(kMargin) + "\" y=\"" +
+            num(layout_.rowsTop + 22) + "\">hosts</text>\n<g id=\"failed-marks\">";
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i]->success) continue;
+      rect(out_, layout_.plotLeft - 3 - kGutterWidth, rowTop(i), kGutterWidth, layout_.rowHeight,
+           kShades[static_cast<int>(outcomeOf(*rows_[i]))].running);
+    }
+    out_ += "</g>\n";
+  }
+
+  void bars() {
+    out_ += "<g id=\"bars\" data-plot-left=\"" + num(layout_.plotLeft) + "\" data-plot-width=\"" +
+            num(layout_.plotWidth) + "\" data-rows-top=\"" + num(layout_.rowsTop) +
+            "\" data-row-height=\"" + num(layout_.rowHeight) + "\" data-bar-height=\"" +
+            num(layout_.barHeight) + "\" data-span=\"" + fmt("%.9f", layout_.span) + "\">\n";
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const Record& r = *rows_[i];
+      const Outcome outcome = outcomeOf(r);
+      const Shades& s = kShades[static_cast<int>(outcome)];
+      const double y = rowTop(i) + (layout_.rowHeight - layout_.barHeight) / 2,
+                   h = layout_.barHeight;
+      const int64_t end = std::max(r.end.nanos, r.start.nanos);
+      const bool connected = !r.connect.zero && r.connect.nanos >= r.start.nanos;
+      const int64_t mid = connected ? std::min(r.connect.nanos, end) : end;
+      const double x0 = xOf(r.start.nanos), xm = xOf(mid);
+      const double x1 = std::max(xOf(end), x0 + kMinMark);
+      out_ += "<g><title>" + xmlText(r.address) + ": " + xmlText(outcomeText(r)) + ", " +
+              fmt("%.3f", seconds(r)) + " s</title>";
+      if (outcome == Outcome::kNeverStarted && h >= kMinMark) {
+        hollow(out_, x0, y, kMinMark, h);
+      } else if (outcome == Outcome::kNeverStarted) {
+        rect(out_, x0, y, kMinMark, h, s.running);  // too thin to be hollow
+      } else if (end > mid) {
+        rect(out_, x0, y, xm - x0, h, s.connecting);
+        rect(out_, xm, y, x1 - xm, h, s.running);
+      } else {
+        rect(out_, x0, y, x1 - x0, h, s.connecting);
+      }
+      out_ += "</g>\n";
+    }
+    out_ += "</g>\n";
+  }
+
+  // Each host's deadline, at its start plus the run's -t: a line down the rows, stepping right
+  // as later hosts start. On whole pixels, so that it is sharp.
+  void deadlineLine() {
+    std::string path;
+    bool drawing = false;
+    uint32_t drawingRun = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const Record& r = *rows_[i];
+      const auto it = deadlineOf_.find(r.run);
+      // A host never started had no deadline running; one past the plot's end is not drawn.
+      const double x =
+          it == deadlineOf_.end() || r.neverStarted
+              ? -1
+              : std::round(xOf(r.start.nanos) + it->second / layout_.span * layout_.plotWidth);
+      if (x < 0 || x > layout_.plotLeft + layout_.plotWidth + 1) {
+        drawing = false;
+        continue;
+      }
+      const bool joined = drawing && drawingRun == r.run;
+      path += (joined ? "H" + num(x) : "M" + num(x) + "," + num(rowTop(i))) + "V" +
+              num(rowTop(i) + layout_.rowHeight);
+      drawing = true;
+      drawingRun = r.run;
+    }
+    if (!path.empty()) {
+      out_ += "<path id=\"deadline\" d=\"" + path + "\" fill=\"none\" stroke=\"" + kDeadlineColour +
+              "\" stroke-width=\"2\"/>\n";
+    }
+  }
+
+  const std::vector<Record>& records_;
+  TimelineLayout& layout_;
+  std::vector<const Record*> rows_;
+  int64_t t0_ = 0;
+  std::map<uint32_t, double> deadlineOf_;
+  bool labels_ = false;
+  double rowsHeight_ = 0;
+  double width_ = 0;
+  std::string out_;
+};
 
 }  // namespace
 
 std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* layoutOut) {
-  std::vector<const Record*> rows;
-  for (const Record& r : records) rows.push_back(&r);
-  std::stable_sort(rows.begin(), rows.end(), [](const Record* a, const Record* b) {
-    return a->start.nanos < b->start.nanos;
-  });
-  int64_t t0 = 0, t1 = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const int64_t start = rows[i]->start.nanos;
-    const int64_t end = std::max(rows[i]->end.nanos, start);
-    if (i == 0 || start < t0) t0 = start;
-    if (i == 0 || end > t1) t1 = end;
-  }
-  const double span = std::max(secondsBetween(t0, t1), 0.001);
-  const std::map<uint32_t, double> deadlineOf = deadlines(records);
-
-  // Rows shrink as hosts grow, down to one pixel; addresses are written while they fit.
-  const size_t n = rows.size();
-  const double rowHeight = n <= 60 ? 16 : n <= 300 ? 6 : n <= 1500 ? 2 : 1;
-  const double barHeight = rowHeight >= 6 ? rowHeight - 4 : rowHeight;
-  const bool labels = rowHeight >= 16;
-  size_t widest = 0;
-  if (labels) {
-    for (const Record* r : rows) widest = std::max(widest, characters(label(r->address)));
-  }
-  TimelineLayout L;
-  L.plotLeft = kMargin + (labels ? static_cast<double>(widest) * kCharWidth + 8 : 48);
-  L.plotWidth = kPlotWidth;
-  L.rowsTop = kMargin + kHeaderHeight + kLegendHeight;
-  L.rowHeight = rowHeight;
-  L.barHeight = barHeight;
-  L.span = span;
-  if (layoutOut != nullptr) *layoutOut = L;
-  const double rowsHeight = std::max(static_cast<double>(n) * rowHeight, rowHeight);
-  const double width = L.plotLeft + L.plotWidth + kMargin + 20;
-  const double height = L.rowsTop + rowsHeight + kAxisHeight + kMargin;
-  auto xOf = [&](int64_t t) { return L.plotLeft + secondsBetween(t0, t) / span * L.plotWidth; };
-  auto rowTop = [&](size_t i) { return L.rowsTop + static_cast<double>(i) * rowHeight; };
-
-  std::string out;
-  out.reserve(200 + n * 200);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-         "\" font-family=\"monospace\" font-size=\"11\">\n";
-  out +=
-      "<title>vorn run: " + std::to_string(n) + " hosts over " + fmt("%.2f", span) + " s</title>\n";
-  rect(out, 0, 0, width, height, "#ffffff");
-  out += "\n";
-
-  // Header: when, how many, and how they ended, the failures named by kind.
-  const size_t headerChars = static_cast<size_t>((width - 2 * kMargin) / kCharWidth);
-  const std::string when = n == 0 ? "" : " of " + formatUtc(t0);
-  out +=
-      "<text id=\"header\" x=\"" + num(kMargin) + "\" y=\"" + num(kMargin + 10) +
-      "\" font-weight=\"bold\">" +
-      xmlText(fitted("vorn run" + when + ": " + std::to_string(n) + (n == 1 ? " host" : " hosts") +
-                         " over " + fmt("%.2f", span) + " s" + deadlineText(deadlineOf),
-                     headerChars)) +
-      "</text>\n<text id=\"counts\" x=\"" + num(kMargin) + "\" y=\"" + num(kMargin + 24) + "\">" +
-      xmlText(fitted(outcomeCounts(records), headerChars)) + "</text>\n";
-
-  // Legend: one swatch pair per outcome, the deadline, then what the shades mean.
-  double lx = kMargin;
-  const double ly = kMargin + kHeaderHeight;
-  for (size_t k = 0; k < std::size(kShades); ++k) {
-    const Shades& s = kShades[k];
-    if (static_cast<Outcome>(k) == Outcome::kNeverStarted) {
-      hollow(out, lx, ly, 20, 10);
-    } else {
-      rect(out, lx, ly, 10, 10, s.connecting);
-      rect(out, lx + 10, ly, 10, 10, s.running);
-    }
-    out += "<text x=\"" + num(lx + 24) + "\" y=\"" + num(ly + 9) + "\">" + s.name + "</text>";
-    lx += 24 + static_cast<double>(std::string_view(s.name).size()) * kCharWidth + 16;
-  }
-  rect(out, lx + 9, ly - 1, 2, 12, kDeadlineColour);
-  out += "<text x=\"" + num(lx + 24) + "\" y=\"" + num(ly + 9) + "\">deadline</text>";
-  out += "\n<text x=\"" + num(kMargin) + "\" y=\"" + num(ly + 28) +
-         "\">light: start to connection (whole bar when never connected); dark: connection to "
-         "end; rows: hosts in start order</text>\n";
-
-  // Time axis: grid lines over the rows, tick labels under them.
-  const double step = tickStep(span);
-  const double axisY = L.rowsTop + rowsHeight;
-  out += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">";
-  for (double s = 0; s <= span + step / 1000; s += step) {
-    const double x = L.plotLeft + s / span * L.plotWidth;
-    out += "<line x1=\"" + num(x) + "\" y1=\"" + num(L.rowsTop) + "\" x2=\"" + num(x) + "\" y2=\"" +
-           num(axisY + 4) + "\"/>";
-  }
-  out += "</g>\n<g text-anchor=\"middle\">";
-  for (double s = 0; s <= span + step / 1000; s += step) {
-    const double x = L.plotLeft + s / span * L.plotWidth;
-    out += "<text x=\"" + num(x) + "\" y=\"" + num(axisY + 16) + "\">" + tickLabel(s, step) +
-           "</text>";
-  }
-  out += "</g>\n<text x=\"" + num(L.plotLeft + L.plotWidth / 2) + "\" y=\"" + num(axisY + 30) +
-         "\" text-anchor=\"middle\">seconds since the first host started</text>\n";
-
-  // The failed rows stand out beside the plot: bold addresses in their outcome's colour, or a
-  // mark in that colour when the rows are too thin for addresses.
-  if (labels) {
-    out += "<g text-anchor=\"end\">";
-    for (size_t i = 0; i < n; ++i) {
-      const Record& r = *rows[i];
-      out += "<text x=\"" + num(L.plotLeft - 6) + "\" y=\"" + num(rowTop(i) + rowHeight - 4) + "\"";
-      if (!r.success) {
-        out += std::string(" font-weight=\"bold\" fill=\"") +
-               kShades[static_cast<int>(outcomeOf(r))].running + "\"";
-      }
-      out += ">" + xmlText(label(r.address)) + "</text>";
-    }
-    out += "</g>\n";
-  } else {
-    out += "<text x=\"" + num(kMargin) + "\" y=\"" + num(L.rowsTop + 10) + "\">" +
-           std::to_string(n) + "</text><text x=\"" + num(kMargin) + "\" y=\"" +
-           num(L.rowsTop + 22) + "\">hosts</text>\n<g id=\"failed-marks\">";
-    for (size_t i = 0; i < n; ++i) {
-      if (rows[i]->success) continue;
-      rect(out, L.plotLeft - 3 - kGutterWidth, rowTop(i), kGutterWidth, rowHeight,
-           kShades[static_cast<int>(outcomeOf(*rows[i]))].running);
-    }
-    out += "</g>\n";
-  }
-
-  out += "<g id=\"bars\" data-plot-left=\"" + num(L.plotLeft) + "\" data-plot-width=\"" +
-         num(L.plotWidth) + "\" data-rows-top=\"" + num(L.rowsTop) + "\" data-row-height=\"" +
-         num(L.rowHeight) + "\" data-bar-height=\"" + num(L.barHeight) + "\" data-span=\"" +
-         fmt("%.9f", span) + "\">\n";
-  for (size_t i = 0; i < n; ++i) {
-    const Record& r = *rows[i];
-    const Outcome outcome = outcomeOf(r);
-    const Shades& s = kShades[static_cast<int>(outcome)];
-    const double y = rowTop(i) + (rowHeight - barHeight) / 2;
-    const int64_t end = std::max(r.end.nanos, r.start.nanos);
-    const bool connected = !r.connect.zero && r.connect.nanos >= r.start.nanos;
-    const int64_t mid = connected ? std::min(r.connect.nanos, end) : end;
-    const double x0 = xOf(r.start.nanos), xm = xOf(mid), x1 = std::max(xOf(end), x0 + kMinMark);
-    out += "<g><title>" + xmlText(r.address) + ": " + xmlText(outcomeText(r)) + ", " +
-           fmt("%.3f", seconds(r)) + " s</title>";
-    if (outcome == Outcome::kNeverStarted && barHeight >= kMinMark) {
-      hollow(out, x0, y, kMinMark, barHeight);
-    } else if (outcome == Outcome::kNeverStarted) {
-      rect(out, x0, y, kMinMark, barHeight, s.running);  // too thin to be hollow
-    } else if (end > mid) {
-      rect(out, x0, y, xm - x0, barHeight, s.connecting);
-      rect(out, xm, y, x1 - xm, barHeight, s.running);
-    } else {
-      rect(out, x0, y, x1 - x0, barHeight, s.connecting);
-    }
-    out += "</g>\n";
-  }
-  out += "</g>\n";
-
-  // Each host's deadline, at its start plus the run's -t: a line down the rows, stepping right
-  // as later hosts start. On whole pixels, so that it is sharp.
-  std::string path;
-  bool drawing = false;
-  uint32_t drawingRun = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Record& r = *rows[i];
-    const auto it = deadlineOf.find(r.run);
-    // A host never started had no deadline running; one past the plot's end is not drawn.
-    const double x = it == deadlineOf.end() || r.neverStarted
-                         ? -1
-                         : std::round(xOf(r.start.nanos) + it->second / span * L.plotWidth);
-    if (x < 0 || x > L.plotLeft + L.plotWidth + 1) {
-      drawing = false;
-      continue;
-    }
-    const bool joined = drawing && drawingRun == r.run;
-    path += (joined ? "H" + num(x) : "M" + num(x) + "," + num(rowTop(i))) + "V" +
-            num(rowTop(i) + rowHeight);
-    drawing = true;
-    drawingRun = r.run;
-  }
-  if (!path.empty()) {
-    out += "<path id=\"deadline\" d=\"" + path + "\" fill=\"none\" stroke=\"" + kDeadlineColour +
-           "\" stroke-width=\"2\"/>\n";
-  }
-  out += "</svg>\n";
-  return out;
+  TimelineLayout layout{};
+  std::string svg = Drawing(records, layout).draw();
+  if (layoutOut != nullptr) *layoutOut = layout;
+  return svg;
 }
 
 }  // namespace vornreport
