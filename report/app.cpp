@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 
 #include "common/fd.hpp"
 #include "report/files.hpp"
 #include "report/folded.hpp"
 #include "report/options.hpp"
+#include "report/outcome.hpp"
 #include "report/reader.hpp"
+#include "report/retry.hpp"
 #include "report/split.hpp"
 #include "report/summary.hpp"
 #include "report/timeline.hpp"
@@ -33,6 +34,7 @@ struct Input {
 
 common::Expected<Input> readInputs(const Options& o, int in, OutputTable& outputs) {
   Input all;
+  uint32_t runsBefore = 0;  // runs of the files before, so that no two runs share a number
   for (const std::string& name : o.inputs) {
     const bool stdinput = name == "-";
     common::UniqueFd owned;
@@ -48,20 +50,14 @@ common::Expected<Input> readInputs(const Options& o, int in, OutputTable& output
     auto runs = readRuns(stdinput ? in : owned.get(), stdinput ? "standard input" : name, o.allRuns,
                          outputs);
     if (!runs) return common::Error{runs.error()};
+    for (Record& r : runs->records) r.run += runsBefore;
+    runsBefore += static_cast<uint32_t>(runs->runsRead);
     all.runs += runs->runsKept;
     all.records.insert(all.records.end(), std::make_move_iterator(runs->records.begin()),
                        std::make_move_iterator(runs->records.end()));
   }
+  markNeverStarted(all.records);
   return all;
-}
-
-std::string retryList(const std::vector<Record>& records) {
-  std::string out;
-  std::unordered_set<std::string> listed;
-  for (const Record& r : records) {
-    if (!r.success && listed.insert(r.address).second) out += r.address + "\n";
-  }
-  return out;
 }
 
 }  // namespace
@@ -82,24 +78,30 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
   if (!input) return complain(err, input.error());
   const std::vector<Record>& records = input->records;
 
-  std::string report = summarize(records, input->runs);
+  std::string report = summarize(records, input->runs, opts->summaryOnly);
   if (!opts->summaryOnly && !records.empty()) report += "\n" + foldResults(records, outputs);
 
   // Every check before the first file is written.
-  std::vector<SplitFile> splitFiles;
+  SplitPlan split;
   std::optional<SplitTarget> splitTarget;
   if (!opts->splitDir.empty()) {
-    auto plan = planSplit(records);
+    auto plan = planSplit(records, outputs);
     if (!plan) return complain(err, plan.error());
-    splitFiles = std::move(*plan);
-    auto target = openSplitDir(opts->splitDir, splitFiles, opts->overwrite);
+    split = std::move(*plan);
+    auto target = openSplitDir(opts->splitDir, split, opts->overwrite);
     if (!target) return complain(err, target.error());
     splitTarget = std::move(*target);
   }
+  // An address the retry list cannot hold is named, and the others are still written: the
+  // operator reruns those and sees which host needs a hand; the exit status says the list is
+  // not whole.
+  bool incomplete = false;
   if (!opts->failedFile.empty()) {
-    if (auto st = writeFile(opts->failedFile, retryList(records)); !st) {
-      return complain(err, st.error());
-    }
+    const RetryList retry = retryList(records);
+    if (auto st = writeFile(opts->failedFile, retry.text); !st) return complain(err, st.error());
+    for (const std::string& message : retry.leftOut)
+      complain(err, opts->failedFile + ": " + message);
+    incomplete = !retry.leftOut.empty();
   }
   if (!opts->timelineFile.empty()) {
     if (auto st = writeFile(opts->timelineFile, drawTimeline(records)); !st) {
@@ -107,11 +109,12 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
     }
   }
   if (splitTarget) {
-    if (auto st = writeSplit(*splitTarget, splitFiles, outputs); !st) {
+    if (auto st = writeSplit(*splitTarget, split); !st) {
       return complain(err, st.error());
     }
   }
   if (auto st = writeAll(out, report, "standard output"); !st) return complain(err, st.error());
+  if (incomplete) return kUnusable;
   for (const Record& r : records) {
     if (!r.success) return kSomeFailed;
   }

@@ -21,10 +21,11 @@ struct Group {
 
 std::string foldResults(const std::vector<Record>& records, const OutputTable& outputs) {
   // Outputs are interned, so equal texts have equal indexes: grouping never compares texts.
-  std::map<std::tuple<bool, int64_t, uint32_t>, Group> byResult;
+  std::map<std::tuple<bool, int64_t, bool, uint32_t>, Group> byResult;
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
-    auto [it, added] = byResult.try_emplace({r.success, r.exitCode, r.output}, Group{&r, i, 0, {}});
+    auto [it, added] = byResult.try_emplace({r.success, r.exitCode, r.neverStarted, r.output},
+                                            Group{&r, i, 0, {}});
     it->second.count++;
     it->second.hosts.push_back(r.address);
   }

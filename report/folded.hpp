@@ -1,6 +1,7 @@
 #pragma once
-// The folded listing: hosts whose results are identical (success, exit code, output) once,
-// under a header with their count, outcome and folded host list; the largest group first.
+// The folded listing: hosts whose results are identical (success, exit code, output; hosts never
+// started apart from those cancelled while running) once, under a header with their count,
+// outcome and folded host list; the largest group first.
 #include <string>
 #include <vector>
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/quote.hpp"
+#include "common/utf8.hpp"
 
 namespace vornreport {
 namespace {
@@ -27,36 +31,50 @@ size_t ipv6PrefixLength(std::string_view a) {
   return close + 1;
 }
 
-// An address as texts around numbers: texts[0] nums[0] texts[1] ... nums[k-1] texts[k].
+// An address as texts around numbers: the numbers' places in it, the texts being what lies
+// between them. Views into the address, so that an address of thousands of numbers is not
+// copied once per number.
 struct Split {
-  std::vector<std::string> texts;
-  std::vector<std::string> nums;
-  std::string address;
+  std::string_view address;
+  std::vector<std::pair<size_t, size_t>> nums;  // offset and length of each number
+  std::string_view num(size_t i) const { return address.substr(nums[i].first, nums[i].second); }
 };
 
-Split split(const std::string& a) {
-  Split s;
-  s.address = a;
-  const size_t lit = ipv6PrefixLength(a);
-  std::string text(a.substr(0, lit));
-  for (size_t i = lit; i < a.size();) {
+// Calls `number(offset, length)` for each number of the address.
+template <typename F>
+void forEachNumber(std::string_view a, F&& number) {
+  for (size_t i = ipv6PrefixLength(a); i < a.size();) {
     if (!isDigit(a[i])) {
-      text.push_back(a[i++]);
+      ++i;
       continue;
     }
     size_t j = i;
     while (j < a.size() && isDigit(a[j])) ++j;
-    if (j - i > kMaxDigits) {
-      text.append(a, i, j - i);
-    } else {
-      s.texts.push_back(std::move(text));
-      text.clear();
-      s.nums.push_back(a.substr(i, j - i));
-    }
+    if (j - i <= kMaxDigits) number(i, j - i);
     i = j;
   }
-  s.texts.push_back(std::move(text));
+}
+
+Split split(std::string_view a) {
+  Split s{a, {}};
+  size_t count = 0;
+  forEachNumber(a, [&](size_t, size_t) { ++count; });
+  s.nums.reserve(count);
+  forEachNumber(a, [&](size_t offset, size_t length) { s.nums.emplace_back(offset, length); });
   return s;
+}
+
+// The texts around the numbers, each followed by a NUL: addresses of one shape have the same.
+// A foldable address holds no NUL, so no two shapes share a key.
+std::string shapeKey(const Split& s) {
+  std::string key;
+  size_t at = 0;
+  for (const auto& [offset, length] : s.nums) {
+    key.append(s.address.substr(at, offset - at)).push_back('\0');
+    at = offset + length;
+  }
+  key.append(s.address.substr(at)).push_back('\0');
+  return key;
 }
 
 uint64_t valueOf(std::string_view digits) {
@@ -78,9 +96,9 @@ std::string formatNumber(uint64_t v, size_t width) {
 // Consecutive values written alike become "lo-hi"; see foldHosts for the width rule. A run is
 // grown from its smallest unused number, so padded and unpadded numbers of the same values make
 // runs of their own.
-std::vector<std::string> ranges(const std::vector<std::string>& nums) {
+std::vector<std::string> ranges(const std::vector<std::string_view>& nums) {
   std::set<std::pair<uint64_t, std::string>> unused;
-  for (const std::string& n : nums) unused.emplace(valueOf(n), n);
+  for (std::string_view n : nums) unused.emplace(valueOf(n), n);
   std::vector<std::string> out;
   while (!unused.empty()) {
     const auto [lo, loText] = *unused.begin();
@@ -98,42 +116,102 @@ std::vector<std::string> ranges(const std::vector<std::string>& nums) {
   return out;
 }
 
-std::string joinShape(const Split& s, size_t field, const std::string& middle) {
-  std::string out;
-  for (size_t i = 0; i < s.texts.size(); ++i) {
-    out += s.texts[i];
-    if (i < s.nums.size()) out += i == field ? middle : s.nums[i];
-  }
+// The address with the number in `field` replaced by `middle`.
+std::string joinShape(const Split& s, size_t field, std::string_view middle) {
+  const auto [offset, length] = s.nums[field];
+  std::string out(s.address.substr(0, offset));
+  out.append(middle).append(s.address.substr(offset + length));
   return out;
 }
 
 struct Item {
-  std::string first;  // its first address, for ordering the items
+  std::string_view first;  // its first address, for ordering the items
   std::string text;
 };
 
-// Folds addresses of one shape along `field`; returns the items.
-std::vector<Item> foldAlong(const std::vector<const Split*>& shape, size_t field) {
-  std::map<std::string, std::vector<const Split*>> groups;  // by the other fields
-  for (const Split* s : shape) groups[joinShape(*s, field, "\x01")].push_back(s);
+// A class of equal sequences of numbers: the class of the sequence before, and the number after.
+struct Step {
+  uint32_t before;
+  std::string_view num;
+  bool operator==(const Step& o) const { return before == o.before && num == o.num; }
+};
+struct StepHash {
+  size_t operator()(const Step& s) const {
+    return std::hash<std::string_view>()(s.num) * 31 + s.before;
+  }
+};
+
+// Classes of equal sequences of numbers, one field longer: members whose classes in `from` are
+// equal and whose numbers in `field` are the same text share a class in the result. Exact, and
+// linear in the members.
+std::vector<uint32_t> extendClasses(const std::vector<uint32_t>& from,
+                                    const std::vector<const Split*>& shape, size_t field) {
+  std::unordered_map<Step, uint32_t, StepHash> ids;
+  std::vector<uint32_t> out(from.size());
+  for (size_t m = 0; m < from.size(); ++m) {
+    const Step step{from[m], shape[m]->num(field)};
+    out[m] = ids.try_emplace(step, static_cast<uint32_t>(ids.size())).first->second;
+  }
+  return out;
+}
+
+// Two members agree on every field but f exactly when their classes of the fields before f and
+// of those after f are equal: a key per member. So every field is tried in time linear in the
+// members, and addresses of thousands of numbers cost no more than their length.
+std::vector<uint64_t> keysWithout(const std::vector<uint32_t>& before,
+                                  const std::vector<uint32_t>& after) {
+  std::vector<uint64_t> keys(before.size());
+  for (size_t m = 0; m < keys.size(); ++m) keys[m] = uint64_t{before[m]} << 32 | after[m];
+  return keys;
+}
+
+size_t distinct(const std::vector<uint64_t>& keys) {
+  return std::unordered_set<uint64_t>(keys.begin(), keys.end()).size();
+}
+
+// Folds addresses of one shape along `field`, the members grouped by `keys`; returns the items.
+std::vector<Item> foldAlong(const std::vector<const Split*>& shape, size_t field,
+                            const std::vector<uint64_t>& keys) {
+  std::unordered_map<uint64_t, std::vector<const Split*>> groups;
+  for (size_t m = 0; m < shape.size(); ++m) groups[keys[m]].push_back(shape[m]);
   std::vector<Item> items;
   for (auto& [key, members] : groups) {
-    std::string first = members.front()->address;
+    std::string_view first = members.front()->address;
     for (const Split* m : members) {
       if (naturalLess(m->address, first)) first = m->address;
     }
     if (members.size() == 1) {
-      items.push_back({first, first});
+      items.push_back({first, std::string(first)});
       continue;
     }
-    std::vector<std::string> nums;
-    for (const Split* m : members) nums.push_back(m->nums[field]);
+    std::vector<std::string_view> nums;
+    for (const Split* m : members) nums.push_back(m->num(field));
     std::string middle = "[";
     for (const std::string& r : ranges(nums)) middle += (middle.size() > 1 ? "," : "") + r;
     middle += "]";
     items.push_back({first, joinShape(*members.front(), field, middle)});
   }
   return items;
+}
+
+// The items of one shape: folded along the field that leaves the fewest; on a tie the last, where
+// hosts usually count.
+std::vector<Item> foldShape(const std::vector<const Split*>& shape, size_t fields) {
+  if (shape.size() == 1) return {{shape.front()->address, std::string(shape.front()->address)}};
+  // before[f]: classes of the fields before f; after[f]: of the fields from f on.
+  std::vector<std::vector<uint32_t>> before(fields + 1), after(fields + 1);
+  before[0] = after[fields] = std::vector<uint32_t>(shape.size(), 0);
+  for (size_t f = 0; f < fields; ++f) before[f + 1] = extendClasses(before[f], shape, f);
+  for (size_t f = fields; f-- > 0;) after[f] = extendClasses(after[f + 1], shape, f);
+  size_t best = 0, fewest = 0;
+  for (size_t f = 0; f < fields; ++f) {
+    const size_t count = distinct(keysWithout(before[f], after[f + 1]));
+    if (f == 0 || count <= fewest) {
+      best = f;
+      fewest = count;
+    }
+  }
+  return foldAlong(shape, best, keysWithout(before[best], after[best + 1]));
 }
 
 // "lo-hi" pieces of a range bracket, or nothing when `inside` is not one.
@@ -198,11 +276,24 @@ bool expandItem(std::string_view item, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool printable(std::string_view a) {
+  for (size_t pos = 0; pos < a.size();) {
+    const common::Utf8Rune d = common::decodeUtf8(a, pos);
+    if (!d.valid || !common::isPrintableRune(d.rune)) return false;
+    pos += d.width;
+  }
+  return true;
+}
+
+std::string shownAddress(std::string_view a) {
+  return printable(a) ? std::string(a) : common::quote(a);
+}
+
 bool foldable(std::string_view a) {
-  if (a.empty()) return false;
+  if (a.empty() || !printable(a)) return false;
   for (size_t i = ipv6PrefixLength(a); i < a.size(); ++i) {
-    const auto c = static_cast<unsigned char>(a[i]);
-    if (c <= 0x20 || c == 0x7F || c == ',' || c == '[' || c == ']') return false;
+    const char c = a[i];
+    if (c == ' ' || c == ',' || c == '[' || c == ']') return false;
   }
   return true;
 }
@@ -233,7 +324,7 @@ bool naturalLess(std::string_view a, std::string_view b) {
 }
 
 std::string foldHosts(const std::vector<std::string>& addresses) {
-  std::set<std::string> unique(addresses.begin(), addresses.end());
+  const std::set<std::string> unique(addresses.begin(), addresses.end());
   std::vector<Item> items;
   std::vector<Split> splits;
   splits.reserve(unique.size());
@@ -241,31 +332,29 @@ std::string foldHosts(const std::vector<std::string>& addresses) {
     if (foldable(a)) {
       splits.push_back(split(a));
     } else {
-      items.push_back({a, a});
+      items.push_back({a, shownAddress(a)});
     }
   }
   // Addresses of one shape: the same texts around the same number of numbers.
-  std::map<std::vector<std::string>, std::vector<const Split*>> shapes;
-  for (const Split& s : splits) shapes[s.texts].push_back(&s);
-  for (auto& [texts, shape] : shapes) {
-    const size_t fields = texts.size() - 1;
+  std::unordered_map<std::string, std::vector<const Split*>> shapes;
+  for (const Split& s : splits) shapes[shapeKey(s)].push_back(&s);
+  for (auto& [key, shape] : shapes) {
+    const size_t fields = shape.front()->nums.size();
     if (fields == 0) {
-      for (const Split* s : shape) items.push_back({s->address, s->address});
+      for (const Split* s : shape) items.push_back({s->address, std::string(s->address)});
       continue;
     }
-    // The field along which the fewest items result; on a tie the last, where hosts usually
-    // count.
-    std::vector<Item> best;
-    for (size_t f = 0; f < fields; ++f) {
-      std::vector<Item> folded = foldAlong(shape, f);
-      if (best.empty() || folded.size() <= best.size()) best = std::move(folded);
-    }
-    items.insert(items.end(), best.begin(), best.end());
+    std::vector<Item> folded = foldShape(shape, fields);
+    items.insert(items.end(), std::make_move_iterator(folded.begin()),
+                 std::make_move_iterator(folded.end()));
   }
   std::sort(items.begin(), items.end(),
             [](const Item& x, const Item& y) { return naturalLess(x.first, y.first); });
   std::string out;
-  for (const Item& it : items) out += (out.empty() ? "" : ",") + it.text;
+  for (const Item& it : items) {
+    if (!out.empty()) out += ',';
+    out += it.text;
+  }
   return out;
 }
 

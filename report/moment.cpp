@@ -1,5 +1,6 @@
 #include "report/moment.hpp"
 
+#include <cstdio>
 #include <limits>
 
 namespace vornreport {
@@ -15,6 +16,19 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The civil date of a day counted from 1970-01-01, after H. Hinnant.
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
 bool leap(int64_t y) {
@@ -101,9 +115,36 @@ std::optional<Moment> parseMoment(std::string_view s) {
   return Moment{secs * kNanosPerSecond + frac, false};
 }
 
+std::string formatUtc(int64_t nanos) {
+  int64_t secs = nanos / kNanosPerSecond;
+  if (nanos % kNanosPerSecond < 0) --secs;
+  int64_t days = secs / 86400, rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civilFromDays(days, y, m, d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld UTC",
+                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return buf;
+}
+
+double secondsBetween(int64_t from, int64_t to) {
+  int64_t nanos = 0;
+  if (!__builtin_sub_overflow(to, from, &nanos)) return static_cast<double>(nanos) / 1e9;
+  // Whole seconds and the nanoseconds beside them apart: each difference fits.
+  const int64_t whole = to / kNanosPerSecond - from / kNanosPerSecond;
+  const int64_t rest = to % kNanosPerSecond - from % kNanosPerSecond;
+  return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+}
+
 double seconds(const Record& r) {
   if (r.start.zero || r.end.zero) return 0;
-  return static_cast<double>(r.end.nanos - r.start.nanos) / 1e9;
+  return secondsBetween(r.start.nanos, r.end.nanos);
 }
 
 }  // namespace vornreport

@@ -11,17 +11,20 @@ const char* const kHelp =
     "runs appended to one -O file) is reported by its last run.\n"
     "\n"
     "  -a, --all-runs        report every run of each file, not only the last\n"
-    "  -s, --summary         print the summary only, not the folded results\n"
+    "  -s, --summary         print the summary only, naming the failed hosts,\n"
+    "                        instead of the folded results\n"
     "      --failed FILE     write the address of every failed host to FILE, one per line\n"
     "                        (rerun them with: vorn -h FILE ...)\n"
-    "      --split DIR       write each host's output to a file of its own in DIR\n"
+    "      --split DIR       write what each host printed to a file of its own in DIR,\n"
+    "                        and every host's outcome to DIR/%index\n"
     "      --overwrite       let --split replace files that exist in DIR\n"
     "      --timeline FILE   draw the run as an SVG picture: one row per host\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when every reported host succeeded, 1 when any failed,\n"
-    "2 when the input or the command line cannot be used.\n";
+    "2 when the input or the command line cannot be used, or a file (the retry list\n"
+    "included) could not be written whole.\n";
 
 common::Expected<Options> parseOptions(const std::vector<std::string>& args) {
   Options o;

@@ -1,6 +1,15 @@
 #include "report/outcome.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace vornreport {
+namespace {
+
+constexpr int64_t kTimedOutRunning = -4;
+constexpr int64_t kCancelled = -5;
+
+}  // namespace
 
 std::string failureKind(int64_t code) {
   const char* phrase = nullptr;
@@ -34,12 +43,14 @@ std::string failureKind(int64_t code) {
 }
 
 std::string outcomeText(const Record& r) {
+  if (r.neverStarted) return "cancelled before starting (-5)";
   if (!r.success) return failureKind(r.exitCode);
   if (r.exitCode == 0) return "succeeded";
   return "succeeded, then " + failureKind(r.exitCode);
 }
 
 Outcome outcomeOf(const Record& r) {
+  if (r.neverStarted) return Outcome::kNeverStarted;
   if (r.success) return Outcome::kSucceeded;
   switch (r.exitCode) {
     case -1:
@@ -53,6 +64,37 @@ Outcome outcomeOf(const Record& r) {
       return Outcome::kKilled;
     default:
       return r.exitCode < 0 ? Outcome::kKilled : Outcome::kCommandFailed;
+  }
+}
+
+bool vornsOwnText(const Record& r) {
+  return r.exitCode < 0 && r.exitCode != kTimedOutRunning;
+}
+
+std::string_view hostOutput(const Record& r, std::string_view result) {
+  if (vornsOwnText(r)) return {};
+  if (r.exitCode != kTimedOutRunning) return result;
+  // vorn adds "\ntimed out." to the output, or "timed out." alone when there was none.
+  constexpr std::string_view kMark = "timed out.";
+  if (result == kMark) return {};
+  if (result.ends_with(kMark) && result.size() > kMark.size() &&
+      result[result.size() - kMark.size() - 1] == '\n') {
+    return result.substr(0, result.size() - kMark.size() - 1);
+  }
+  return result;
+}
+
+void markNeverStarted(std::vector<Record>& records) {
+  std::unordered_map<uint32_t, int64_t> cancelled;  // per run: the first end of a -5 host
+  for (const Record& r : records) {
+    if (r.exitCode != kCancelled || r.end.zero) continue;
+    auto [it, added] = cancelled.try_emplace(r.run, r.end.nanos);
+    if (!added) it->second = std::min(it->second, r.end.nanos);
+  }
+  for (Record& r : records) {
+    auto it = cancelled.find(r.run);
+    r.neverStarted = r.exitCode == kCancelled && !r.success && !r.start.zero &&
+                     it != cancelled.end() && r.start.nanos >= it->second;
   }
 }
 

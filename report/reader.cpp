@@ -49,8 +49,8 @@ std::string parserMessage(std::string what) {
 // parse with `error` set; nothing here throws.
 class RecordSax {
  public:
-  RecordSax(ByteSource& src, OutputTable& outputs, std::vector<Record>& out)
-      : src_(src), outputs_(outputs), out_(out) {}
+  RecordSax(ByteSource& src, OutputTable& outputs, std::vector<Record>& out, uint32_t run)
+      : src_(src), outputs_(outputs), out_(out), run_(run) {}
 
   std::string error;
   size_t errorOffset = 0;
@@ -118,6 +118,7 @@ class RecordSax {
     if (depth_ != 1) return fail("expected an array of vorn's records, found an object");
     depth_ = 2;
     rec_ = Record{};
+    rec_.run = run_;
     seen_.reset();
     return true;
   }
@@ -202,6 +203,7 @@ class RecordSax {
   ByteSource& src_;
   OutputTable& outputs_;
   std::vector<Record>& out_;
+  uint32_t run_;
   size_t base_ = 0;
   size_t lookahead_ = 0;
   int depth_ = 0;  // 0 outside the array, 1 inside it, 2 inside a record
@@ -213,6 +215,38 @@ class RecordSax {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Reads `what` at `pos`.
+bool literal(std::string_view s, size_t& pos, std::string_view what) {
+  if (pos > s.size() || s.substr(pos, what.size()) != what) return false;
+  pos += what.size();
+  return true;
+}
+
+// Reads one or more digits at `pos`.
+bool digits(std::string_view s, size_t& pos) {
+  const size_t from = pos;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  return pos > from;
+}
+
+// Whether the input starts like vorn's result lines, "[1] 3s [true:0] web1 ...": the elapsed
+// time may carry the end time ("3s [2024-03-09 07:05:02] [true:0]"), and the success text a
+// colour.
+bool textReport(std::string_view head) {
+  size_t p = 0;
+  if (!literal(head, p, "[") || !digits(head, p) || !literal(head, p, "] ") || !digits(head, p) ||
+      !literal(head, p, "s [")) {
+    return false;
+  }
+  if (size_t year = p; digits(head, year)) {
+    const size_t close = head.find("] [", year);
+    if (close == std::string_view::npos) return false;
+    p = close + 3;
+  }
+  if (literal(head, p, "\x1b[") && !(digits(head, p) && literal(head, p, "m"))) return false;
+  return literal(head, p, "true") || literal(head, p, "false");
 }
 
 }  // namespace
@@ -230,11 +264,14 @@ common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,
     if (src.atEnd()) break;
     if (!allRuns) runs.records.clear();
     const size_t base = src.taken();
-    RecordSax sax(src, outputs, runs.records);
+    RecordSax sax(src, outputs, runs.records, static_cast<uint32_t>(runs.runsRead));
     sax.setBase(base);
     const bool ok = json::sax_parse(ByteIterator(&src), ByteIterator(), &sax,
                                     json::input_format_t::json, /*strict=*/false);
     if (!src.readError().empty()) return failure(src.taken(), "cannot read: " + src.readError());
+    if (!ok && runs.runsRead == 0 && textReport(src.head())) {
+      return common::Error{name + ": vorn's text report, not its JSON report: run vorn with -j"};
+    }
     if (!ok) return failure(sax.errorOffset, sax.error.empty() ? "not JSON" : sax.error);
     ++runs.runsRead;
   }

@@ -21,7 +21,13 @@ struct Record {
   Moment start;
   Moment connect;
   Moment end;
+  uint32_t run = 0;           // which run of the input it came from: no two runs share a number
+  bool neverStarted = false;  // see markNeverStarted (outcome.hpp)
 };
+
+// Seconds from one moment to another. Moments as far apart as the years 1678 and 2261 are more
+// nanoseconds apart than 64 bits hold: the difference never overflows.
+double secondsBetween(int64_t from, int64_t to);
 
 // Elapsed seconds from start to end, 0 when either is the zero time.
 double seconds(const Record& r);

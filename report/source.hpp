@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace vornreport {
 
@@ -21,6 +22,8 @@ class ByteSource {
     return buf_[pos_++];
   }
   size_t taken() const { return taken_; }
+  // The first bytes of the input (up to 256), to tell what it is when it is no JSON.
+  std::string_view head() const { return head_; }
   // The reason reading stopped early, empty after a clean end of input.
   const std::string& readError() const { return readError_; }
 
@@ -32,6 +35,7 @@ class ByteSource {
   size_t pos_ = 0;
   size_t len_ = 0;
   size_t taken_ = 0;
+  std::string head_;
   std::string readError_;
 };
 

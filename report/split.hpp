@@ -1,5 +1,6 @@
 #pragma once
-// --split DIR: each host's output in a file of its own, named after the address.
+// --split DIR: each host's output in a file of its own, named after the address, and one index
+// of every host's outcome.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +18,42 @@ namespace vornreport {
 // (several runs) gets "~2", "~3", ... after its name.
 std::string safeName(std::string_view address);
 
+// The index's name, which no address gets: safeName writes "%" only before two upper-case
+// hexadecimal digits, or alone.
+inline constexpr std::string_view kIndexName = "%index";
+
 struct SplitFile {
   std::string name;
-  uint32_t output;
+  std::string_view text;  // what the host printed (a view into the OutputTable)
+  bool written;           // false: vorn's own text stands in the record instead; no file
 };
 
-// The files to write, in record order, or why they cannot be: a name too long for the system.
-common::Expected<std::vector<SplitFile>> planSplit(const std::vector<Record>& records);
+struct SplitPlan {
+  std::vector<SplitFile> files;  // in record order
+  // One line per host, in record order: its file name, a tab and its outcome; when it has no
+  // file, a tab and vorn's text as a quoted literal follow.
+  std::string index;
+};
+
+// The files to write, or why they cannot be: a name too long for the system.
+common::Expected<SplitPlan> planSplit(const std::vector<Record>& records,
+                                      const OutputTable& outputs);
 
 // DIR, opened once the planned files may be written: made when missing (one level), refused
-// when any planned file exists already unless `overwrite`.
+// when any planned name (a host's, with or without a file, or the index's) exists already unless
+// `overwrite`, and with `overwrite` when one of them is anything but a regular file (a symbolic
+// link, a FIFO, a directory, a device).
 struct SplitTarget {
   std::string dir;
   common::UniqueFd fd;
   bool overwrite;
 };
-common::Expected<SplitTarget> openSplitDir(const std::string& dir,
-                                           const std::vector<SplitFile>& files, bool overwrite);
+common::Expected<SplitTarget> openSplitDir(const std::string& dir, const SplitPlan& plan,
+                                           bool overwrite);
 
-// Writes the files, never following a symbolic link inside DIR.
-common::Status writeSplit(const SplitTarget& target, const std::vector<SplitFile>& files,
-                          const OutputTable& outputs);
+// Writes the files, never following a symbolic link inside DIR, then the index. With
+// `overwrite`, a file left under the name of a host that has no file now is removed: it would
+// pass for that host's output.
+common::Status writeSplit(const SplitTarget& target, const SplitPlan& plan);
 
 }  // namespace vornreport

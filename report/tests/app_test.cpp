@@ -99,6 +99,15 @@ TEST(Report, SummaryFoldAndStatus) {
        "==== 1 host, succeeded, then timed out while running (-4): a3\n"
        "x\n"
        "\n"},
+      {"an address that would cut a line is quoted",
+       {{"a\n==== 9 hosts, succeeded: b", false, 1, "boom", 0, 0.1, 2}},
+       1,
+       "1 host: 0 succeeded, 1 failed: 1 exit 1\n"
+       "slowest: \"a\\n==== 9 hosts, succeeded: b\", 2.00 s\n"
+       "\n"
+       "==== 1 host, exit 1: \"a\\n==== 9 hosts, succeeded: b\"\n"
+       "boom\n"
+       "\n"},
       {"no hosts", {}, 0, "0 hosts: 0 succeeded, 0 failed\n"},
   };
   for (const Case& c : cases) {
@@ -116,8 +125,105 @@ TEST(Report, RunsAndSummaryOnly) {
   EXPECT_EQ(lastRun.out, "2 hosts: 2 succeeded, 0 failed\nslowest: a, 0.20 s\n");
   EXPECT_EQ(lastRun.status, 0);
   auto all = runOn(first + last, {"--all-runs", "--summary"});
-  EXPECT_EQ(all.out, "3 results of 2 runs: 2 succeeded, 1 failed: 1 exit 1\nslowest: a, 0.20 s\n");
+  EXPECT_EQ(all.out,
+            "3 results of 2 runs: 2 succeeded, 1 failed: 1 exit 1\n"
+            "  exit 1: a\n"
+            "slowest: a, 0.20 s\n");
   EXPECT_EQ(all.status, 1);
+}
+
+// -s names the failed hosts of each kind, folded, in the order of the counts: the summary alone
+// says which hosts to look at.
+TEST(Report, SummaryNamesTheFailedHosts) {
+  const std::vector<R> records = {
+      {"web01", true, 0, "x"},   {"web02", true, 0, "x"},   {"web03", false, 1, "x"},
+      {"web04", true, 0, "x"},   {"web05", true, 0, "x"},   {"web06", false, 1, "y"},
+      {"web07", false, -1, "r"}, {"web08", false, -1, "r"}, {"web09", false, -1, "r"},
+      {"db1", false, 2, ""},
+  };
+  auto got = runOn(array(records), {"-s"});
+  EXPECT_EQ(got.out,
+            "10 hosts: 4 succeeded, 6 failed: 3 connection refused or unreachable (-1), "
+            "2 exit 1, 1 exit 2\n"
+            "  connection refused or unreachable (-1): web[07-09]\n"
+            "  exit 1: web[03,06]\n"
+            "  exit 2: db1\n"
+            "slowest: web01, 0.20 s\n");
+  EXPECT_EQ(got.status, 1);
+}
+
+// A cancelled run: vorn reports the hosts it was running and those still waiting for their turn
+// alike (-5, "killed by signal", no connection time), but those waiting start only at the
+// cancellation. They never ran the command, took no time of their own, and are told apart.
+TEST(Report, CancelledRun) {
+  const std::string killed = "killed by signal";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"running and waiting hosts",
+       array({{"a1", false, -5, killed, 0, 0, 30, true},
+              {"a2", false, -5, killed, 2, 0, 30.002, true},
+              {"b1", false, -5, killed, 30, 0, 30, true},
+              {"b2", false, -5, killed, 30.001, 0, 30.001, true},
+              {"b3", false, -5, killed, 30.001, 0, 30.001, true},
+              {"ok", true, 0, "x", 0, 0.1, 1}}),
+       {},
+       "6 hosts: 1 succeeded, 5 failed: 3 cancelled before starting (-5), "
+       "2 cancelled by a signal (-5)\n"
+       "slowest: a1, 30.00 s\n"
+       "\n"
+       "==== 3 hosts, cancelled before starting (-5): b[1-3]\n"
+       "killed by signal\n"
+       "\n"
+       "==== 2 hosts, cancelled by a signal (-5): a[1-2]\n"
+       "killed by signal\n"
+       "\n"
+       "==== 1 host, succeeded: ok\n"
+       "x\n"
+       "\n"},
+      {"cancelled before any host started: none is the slowest",
+       array({{"b1", false, -5, killed, 5, 0, 5, true}, {"b2", false, -5, killed, 5, 0, 5, true}}),
+       {"-s"},
+       "2 hosts: 0 succeeded, 2 failed: 2 cancelled before starting (-5)\n"
+       "  cancelled before starting (-5): b[1-2]\n"},
+      {"each run has its own cancellation",
+       array({{"a1", false, -5, killed, 0, 0, 3, true}}) +
+           array({{"a1", false, -5, killed, 2, 0, 2, true}}),
+       {"-s", "--all-runs"},
+       "2 results of 2 runs: 0 succeeded, 2 failed: 1 cancelled by a signal (-5), "
+       "1 cancelled before starting (-5)\n"
+       "  cancelled by a signal (-5): a1\n"
+       "  cancelled before starting (-5): a1\n"
+       "slowest: a1, 3.00 s\n"},
+  };
+  for (const Case& c : cases) {
+    auto got = runOn(c.input, c.args);
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(got.status, 1) << c.what;
+  }
+}
+
+// vorn's text report is no JSON: the message says how to get the report vorn-report reads.
+TEST(Report, TextReportAsksForJson) {
+  const std::vector<std::string> texts = {
+      "[1] 0s [true:0] web1 \nup 3 days\n",
+      "[12] 41s [false:-1] 10.0.0.1:22 \ndial tcp 10.0.0.1:22: connect: connection refused\n",
+      "[1] 3s [2024-03-09 07:05:02] [true:0] web1 \nup\n",
+      "[1] 0s [\x1b[31mfalse\x1b[0m:1] web1 \n\x1b[31mboom\x1b[0m\n",
+  };
+  for (const std::string& text : texts) {
+    auto got = runOn(text);
+    EXPECT_EQ(got.status, 2) << text;
+    EXPECT_EQ(got.out, "") << text;
+    EXPECT_EQ(got.err,
+              "vorn-report: standard input: vorn's text report, not its JSON report: run vorn "
+              "with -j\n")
+        << text;
+  }
 }
 
 // Unusable input or arguments: exit 2, a message on standard error, nothing on standard output
@@ -157,6 +263,17 @@ TEST(Report, UnusableInputPrintsNothing) {
     EXPECT_EQ(got.out, "") << c.err;
     EXPECT_EQ(got.err, c.err);
   }
+}
+
+// Moments centuries apart are more nanoseconds apart than 64 bits hold.
+TEST(Report, ElapsedTimeOfCenturies) {
+  const std::string input =
+      R"([{"id":1,"address":"a","success":true,"exit_code":0,"result":"",)"
+      R"("start_time":"1700-01-01T00:00:00Z","connect_time":"1700-01-01T00:00:00Z",)"
+      R"("end_time":"2250-01-01T00:00:01Z"}])";
+  auto got = runOn(input, {"-s"});
+  EXPECT_EQ(got.out, "1 host: 1 succeeded, 0 failed\nslowest: a, 17356291201.00 s\n");
+  EXPECT_EQ(got.status, 0);
 }
 
 TEST(Report, Help) {

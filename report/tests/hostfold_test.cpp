@@ -50,6 +50,9 @@ const std::vector<FoldCase>& foldCases() {
       {"the varying field is found", {"r1n5", "r1n6", "r1n7", "r2n5"}, "r1n[5-7],r2n5"},
       {"unfoldable addresses listed as they are", {"a b", "h1", "h2", "x,y"}, "a b,h[1-2],x,y"},
       {"zero", {"h0", "h1", "h00"}, "h[0-1,00]"},
+      {"controls quoted, never folded",
+       {"h1", "h2\n==== 9 hosts, succeeded: h3", "[::1\n]:22", "h\xc2\x85"},
+       "\"[::1\\n]:22\",h1,\"h2\\n==== 9 hosts, succeeded: h3\",\"h\\u0085\""},
   };
   return cases;
 }
@@ -115,7 +118,8 @@ TEST(FoldHosts, Foldable) {
   for (const char* yes : {"web1", "[::1]:22", "a.b-c_d@e:1", "h\xc3\xa9"}) {
     EXPECT_TRUE(foldable(yes)) << yes;
   }
-  for (const char* no : {"", "a b", "a,b", "[1]", "h[1]", "a\tb", "[::1]]"}) {
+  for (const char* no :
+       {"", "a b", "a,b", "[1]", "h[1]", "a\tb", "[::1]]", "[::1\n]:22", "h\xe2\x80\xa8"}) {
     EXPECT_FALSE(foldable(no)) << no;
   }
 }
