@@ -70,9 +70,9 @@ HostAliases parseHostAliases(std::string_view text, const FoldedNames& names) {
   return aliases;
 }
 
-HostAliases loadHostAliases(const char* path, const FoldedNames& names, size_t limit) {
-  if (path == nullptr) return {};
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+HostAliases loadHostAliases(const std::string& path, const FoldedNames& names, size_t limit) {
+  if (path.empty()) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     HostAliases none;
     none.failed = errno != ENOENT && errno != ESRCH;

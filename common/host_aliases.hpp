@@ -28,9 +28,9 @@ struct HostAliases {
 // Keeps the aliases of the names in `names` that have no dot (the others are never aliased).
 HostAliases parseHostAliases(std::string_view text, const FoldedNames& names);
 
-// The aliases in the file at `path`; none when `path` is null (HOSTALIASES unset) or the file
+// The aliases in the file at `path`; none when `path` is empty (HOSTALIASES unset) or the file
 // does not exist. Only the first `limit` bytes are read.
-HostAliases loadHostAliases(const char* path, const FoldedNames& names,
+HostAliases loadHostAliases(const std::string& path, const FoldedNames& names,
                             size_t limit = size_t{16} << 20);
 
 }  // namespace common

@@ -18,8 +18,19 @@ struct NameSources {
   HostAliases aliases;
 };
 
+// What the sources are read from.
+struct NameSourceFiles {
+  std::string order;  // as systemLookupOrder gives it
+  std::string hostsPath;
+  std::string aliasesPath;  // empty: none
+};
+
 // Reads the sources for `names`, the host names the run will look up (literal addresses may be
 // among them; they match nothing). The hosts database is read only when the order consults it.
+std::shared_ptr<const NameSources> loadNameSources(const std::vector<std::string>& names,
+                                                   const NameSourceFiles& files);
+
+// The system's: its lookup order, /etc/hosts and the file HOSTALIASES names.
 std::shared_ptr<const NameSources> loadNameSources(const std::vector<std::string>& names);
 
 }  // namespace common

@@ -210,7 +210,7 @@ std::optional<std::vector<Endpoint>> Resolver::fromHostsDatabase(const std::stri
   if (const std::vector<Endpoint>* listed = sources_->hosts.find(name)) {
     if (auto dotted = caresDottedAddress(name)) endpoints.push_back(*dotted);
     endpoints.insert(endpoints.end(), listed->begin(), listed->end());
-  } else if (name == "localhost" && !sources_->hosts.openFailed) {
+  } else if (name == "localhost" && sources_->hosts.opened) {
     endpoints = loopbackEndpoints();
   } else {
     return std::nullopt;

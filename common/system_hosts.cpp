@@ -136,6 +136,7 @@ SystemHosts SystemHostsParser::finish() {
   endWord();
   endLine();
   afterNul_ = false;
+  table_.opened = true;
   return std::move(table_);
 }
 
@@ -147,11 +148,7 @@ SystemHosts parseSystemHosts(std::string_view text, const FoldedNames& names) {
 
 SystemHosts loadSystemHosts(const std::string& path, const FoldedNames& names) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    SystemHosts none;
-    none.openFailed = errno != ENOENT && errno != ESRCH;
-    return none;
-  }
+  if (!fd.valid()) return {};
   SystemHostsParser parser(names);
   std::string block(kReadBlock, '\0');
   for (;;) {

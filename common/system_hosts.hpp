@@ -31,9 +31,9 @@ class SystemHosts {
   // Number of names with at least one address.
   size_t size() const { return byName_.size(); }
 
-  // The file exists but could not be opened. c-ares answers "localhost" by itself when the file
-  // does not list it, but only when the file could be opened or does not exist.
-  bool openFailed = false;
+  // The file was opened (text given to the parser counts as opened). c-ares answers
+  // "localhost" by itself when the file does not list it, but only from a file it opened.
+  bool opened = false;
 
  private:
   friend class SystemHostsParser;
@@ -70,9 +70,9 @@ class SystemHostsParser {
 
 SystemHosts parseSystemHosts(std::string_view text, const FoldedNames& names);
 
-// Streams the file at `path` through the parser. A missing file is an empty table; so is one
-// that cannot be opened (with openFailed) or read (what was read before the failure counts, as
-// with c-ares).
+// Streams the file at `path` through the parser. A file that cannot be opened, or is missing,
+// is an empty table not opened; one that cannot be read to its end keeps what was read before
+// the failure, as with c-ares.
 SystemHosts loadSystemHosts(const std::string& path, const FoldedNames& names);
 
 }  // namespace common
