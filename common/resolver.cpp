@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/address_order.hpp"
+#include "common/folded_names.hpp"
 
 namespace common {
 namespace {
@@ -120,14 +121,15 @@ std::string lookupReason(int aresStatus) {
 }
 
 std::string systemLookupOrder() {
-  const std::string fallback = "fb";
-  if (initLibrary() != ARES_SUCCESS) return fallback;
+  // c-ares' own default, when nothing can be read.
+  constexpr const char* kFallback = "fb";
+  if (initLibrary() != ARES_SUCCESS) return kFallback;
   ares_channel probe = nullptr;
   ares_options none{};
-  if (ares_init_options(&probe, &none, 0) != ARES_SUCCESS) return fallback;
+  if (ares_init_options(&probe, &none, 0) != ARES_SUCCESS) return kFallback;
   ares_options saved{};
   int mask = 0;
-  std::string order = fallback;
+  std::string order = kFallback;
   if (ares_save_options(probe, &saved, &mask) == ARES_SUCCESS && saved.lookups != nullptr) {
     order = saved.lookups;
   }

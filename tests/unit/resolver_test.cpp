@@ -13,7 +13,30 @@
 
 #include "hosts_text_cases.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// c-ares 1.18 loses a copy of the name when it answers "localhost" by itself
+// (ares__addrinfo_localhost sets the answer's name over the one its file reader set). Our
+// resolver never takes that path; the reference answers below do, and are not ours to fix.
+class CAresLeaksIgnored {
+ public:
+  CAresLeaksIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+  }
+  ~CAresLeaksIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+  CAresLeaksIgnored(const CAresLeaksIgnored&) = delete;
+  CAresLeaksIgnored& operator=(const CAresLeaksIgnored&) = delete;
+};
 
 using namespace std::string_literals;
 
@@ -121,6 +144,7 @@ Answer caresOwnAnswer(const std::string& order, const std::string& hostsPath,
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = ARES_AI_ENVHOSTS;
+  const CAresLeaksIgnored leaksIgnored;
   ares_getaddrinfo(
       channel, name.c_str(), nullptr, &hints,
       [](void* arg, int status, int, ares_addrinfo* res) {
