@@ -1,10 +1,15 @@
 #include "common/resolver.hpp"
 
 #include <ares.h>
+#include <netinet/in.h>
 
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "common/address_order.hpp"
+#include "common/folded_names.hpp"
 
 namespace common {
 namespace {
@@ -12,6 +17,11 @@ namespace {
 // ares_library_init is not thread-safe and is needed once per process.
 std::once_flag libraryOnce;
 int libraryStatus = ARES_SUCCESS;
+
+int initLibrary() {
+  std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
+  return libraryStatus;
+}
 
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -22,13 +32,73 @@ struct AddrInfoFree {
   void operator()(ares_addrinfo* ai) const { ares_freeaddrinfo(ai); }
 };
 
+// The status a lookup ends with when no source answers and none failed otherwise.
+constexpr int kNoSourceAnswered = ARES_ECONNREFUSED;
+
+bool endsWithCaseless(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && foldCase(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+// Names c-ares answers before consulting any source: .onion names (never found) and what its
+// address reader takes for an IPv6 address.
+bool caresAnswersAlone(const std::string& host, const std::string& name) {
+  if (endsWithCaseless(host, ".onion") || endsWithCaseless(host, ".onion.")) return true;
+  in6_addr a6{};
+  return ares_inet_pton(AF_INET6, name.c_str(), &a6) == 1;
+}
+
+// A name of digits and exactly three dots that c-ares' IPv4 reader takes, though getaddrinfo
+// did not (an octet "08"): c-ares keeps that address and goes on to its sources, so every
+// answer for the name starts with it.
+std::optional<Endpoint> caresDottedAddress(const std::string& name) {
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  in_addr a4{};
+  if (dots != 3 || ares_inet_pton(AF_INET, name.c_str(), &a4) != 1) return std::nullopt;
+  Endpoint ep;
+  auto* sin = reinterpret_cast<sockaddr_in*>(&ep.addr);
+  sin->sin_family = AF_INET;
+  sin->sin_addr = a4;
+  ep.len = sizeof(sockaddr_in);
+  return ep;
+}
+
+// What c-ares answers for "localhost" when the hosts database does not list it (RFC 6761 6.3).
+std::vector<Endpoint> loopbackEndpoints() {
+  std::vector<Endpoint> out(2);
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out[0].addr);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_addr = in6addr_loopback;
+  out[0].len = sizeof(sockaddr_in6);
+  auto* sin = reinterpret_cast<sockaddr_in*>(&out[1].addr);
+  sin->sin_family = AF_INET;
+  sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  out[1].len = sizeof(sockaddr_in);
+  return out;
+}
+
 }  // namespace
 
 struct Resolver::Query {
   Resolver* owner;
-  std::string host;
+  std::string host;  // as asked, for the error text
+  std::string name;  // as looked up: the alias, if HOSTALIASES gives one
   uint16_t port;
   Callback cb;
+  size_t sourcesTried = 0;  // a prefix of NameSources::order
+
+  void answer(std::vector<Endpoint> endpoints) {
+    if (endpoints.empty()) return cb({}, lookupError(host, "no such host"));
+    for (Endpoint& ep : endpoints) setEndpointPort(ep, port);
+    cb(std::move(endpoints), {});
+  }
+  void fail(int status) { cb({}, lookupError(host, lookupReason(status))); }
 };
 
 std::string lookupReason(int aresStatus) {
@@ -50,16 +120,41 @@ std::string lookupReason(int aresStatus) {
   }
 }
 
-Resolver::Resolver(SocketWatch watch) : watch_(std::move(watch)) {}
+std::string systemLookupOrder() {
+  // c-ares' own default, when nothing can be read.
+  constexpr const char* kFallback = "fb";
+  if (initLibrary() != ARES_SUCCESS) return kFallback;
+  ares_channel probe = nullptr;
+  ares_options none{};
+  if (ares_init_options(&probe, &none, 0) != ARES_SUCCESS) return kFallback;
+  ares_options saved{};
+  int mask = 0;
+  std::string order = kFallback;
+  if (ares_save_options(probe, &saved, &mask) == ARES_SUCCESS && saved.lookups != nullptr) {
+    order = saved.lookups;
+  }
+  ares_destroy_options(&saved);
+  ares_destroy(probe);
+  return order;
+}
 
-Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch) {
-  std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
-  if (libraryStatus != ARES_SUCCESS) return Error{lowerFirst(ares_strerror(libraryStatus))};
-  std::unique_ptr<Resolver> r(new Resolver(std::move(watch)));
+Resolver::Resolver(SocketWatch watch, std::shared_ptr<const NameSources> sources)
+    : watch_(std::move(watch)), sources_(std::move(sources)) {}
+
+Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch,
+                                                     std::shared_ptr<const NameSources> sources) {
+  if (const int rc = initLibrary(); rc != ARES_SUCCESS) return Error{lowerFirst(ares_strerror(rc))};
+  std::unique_ptr<Resolver> r(new Resolver(std::move(watch), std::move(sources)));
   ares_options opts{};
   opts.sock_state_cb = &Resolver::onSocketState;
   opts.sock_state_cb_data = r.get();
-  const int rc = ares_init_options(&r->channel_, &opts, ARES_OPT_SOCK_STATE_CB);
+  // The channel only ever asks DNS: the hosts database and the aliases were read once for the
+  // run, and c-ares would read each file again for every lookup.
+  char dnsOnly[] = "b";
+  opts.lookups = dnsOnly;
+  opts.flags = ARES_FLAG_NOALIASES;
+  const int rc = ares_init_options(&r->channel_, &opts,
+                                   ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS | ARES_OPT_FLAGS);
   if (rc != ARES_SUCCESS) {
     r->channel_ = nullptr;
     return Error{lowerFirst(ares_strerror(rc))};
@@ -78,12 +173,61 @@ void Resolver::resolve(const std::string& host, uint16_t port, Callback cb) {
     cb({}, lookupError(host, "no such host"));
     return;
   }
-  auto* query = new Query{this, host, port, std::move(cb)};
+  auto query = std::make_unique<Query>(Query{this, host, host, port, std::move(cb)});
+  // Only a name without a dot has an alias.
+  if (host.find('.') == std::string::npos) {
+    if (const std::string* alias = sources_->aliases.find(host)) {
+      query->name = *alias;
+    } else if (sources_->aliases.failed) {
+      return query->fail(ARES_EFILE);
+    }
+  }
+  if (caresAnswersAlone(host, query->name)) {
+    query->sourcesTried = sources_->order.size();
+    return askDns(std::move(query));
+  }
+  nextSource(std::move(query), kNoSourceAnswered);
+}
+
+void Resolver::nextSource(std::unique_ptr<Query> query, int status) {
+  const std::string& order = sources_->order;
+  while (query->sourcesTried < order.size()) {
+    const char source = order[query->sourcesTried++];
+    if (source == 'f') {
+      if (auto endpoints = fromHostsDatabase(query->name)) {
+        return query->answer(std::move(*endpoints));
+      }
+    } else if (source == 'b') {
+      // RFC 6761 6.3: "localhost" is never sent to a DNS server.
+      if (query->name != "localhost") return askDns(std::move(query));
+    } else {
+      break;
+    }
+  }
+  query->fail(status);
+}
+
+std::optional<std::vector<Endpoint>> Resolver::fromHostsDatabase(const std::string& name) const {
+  std::vector<Endpoint> endpoints;
+  if (const std::vector<Endpoint>* listed = sources_->hosts.find(name)) {
+    if (auto dotted = caresDottedAddress(name)) endpoints.push_back(*dotted);
+    endpoints.insert(endpoints.end(), listed->begin(), listed->end());
+  } else if (name == "localhost" && sources_->hosts.opened) {
+    endpoints = loopbackEndpoints();
+  } else {
+    return std::nullopt;
+  }
+  orderByPreference(endpoints);
+  return endpoints;
+}
+
+void Resolver::askDns(std::unique_ptr<Query> query) {
   ++pending_;
   ares_addrinfo_hints hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  ares_getaddrinfo(channel_, query->host.c_str(), nullptr, &hints, &Resolver::onAddrInfo, query);
+  Query* q = query.release();
+  ares_getaddrinfo(channel_, q->name.c_str(), nullptr, &hints, &Resolver::onAddrInfo, q);
 }
 
 void Resolver::onAddrInfo(void* arg, int status, int, ares_addrinfo* res) {
@@ -92,24 +236,21 @@ void Resolver::onAddrInfo(void* arg, int status, int, ares_addrinfo* res) {
   Resolver& self = *query->owner;
   --self.pending_;
   if (status == ARES_EDESTRUCTION || self.destroying_) return;
+  if (status == ARES_ENOTFOUND || status == ARES_ENODATA) {
+    // DNS does not know the name: the sources after it may.
+    return self.nextSource(std::move(query), status);
+  }
+  if (status != ARES_SUCCESS) return query->fail(status);
   std::vector<Endpoint> endpoints;
-  if (status == ARES_SUCCESS && res != nullptr) {
-    for (ares_addrinfo_node* n = res->nodes; n != nullptr; n = n->ai_next) {
-      if (n->ai_addr == nullptr || n->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      Endpoint ep;
-      std::memcpy(&ep.addr, n->ai_addr, n->ai_addrlen);
-      ep.len = n->ai_addrlen;
-      setEndpointPort(ep, query->port);
-      endpoints.push_back(ep);
-    }
+  for (ares_addrinfo_node* n = res != nullptr ? res->nodes : nullptr; n != nullptr;
+       n = n->ai_next) {
+    if (n->ai_addr == nullptr || n->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Endpoint ep;
+    std::memcpy(&ep.addr, n->ai_addr, n->ai_addrlen);
+    ep.len = n->ai_addrlen;
+    endpoints.push_back(ep);
   }
-  std::string error;
-  if (status != ARES_SUCCESS) {
-    error = lookupError(query->host, lookupReason(status));
-  } else if (endpoints.empty()) {
-    error = lookupError(query->host, "no such host");
-  }
-  query->cb(std::move(endpoints), std::move(error));
+  query->answer(std::move(endpoints));
 }
 
 void Resolver::onSocketState(void* self, int fd, int readable, int writable) {
@@ -130,6 +271,8 @@ std::optional<std::chrono::steady_clock::time_point> Resolver::nextTimer() const
          std::chrono::microseconds(tv.tv_usec);
 }
 
-void Resolver::onTimer() { ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD); }
+void Resolver::onTimer() {
+  ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
 
 }  // namespace common

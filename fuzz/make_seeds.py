@@ -228,6 +228,26 @@ def dial_address():
     }
 
 
+def system_hosts():
+    def seed(name, text):
+        return bytes([len(name)]) + name + text
+
+    return {
+        "plain": seed(b"web-001", b"127.0.0.1 localhost\n10.0.0.1 web-001 www\n"),
+        "aliases_case": seed(b"WWW", b"# ads\n0.0.0.0 ad1.example\n10.0.0.1 canon www # c\n"),
+        "every_line": seed(b"web", b"10.0.0.2 web\n::1 web\n127.0.0.1\tweb\r\n10.0.0.2 WEB\n"),
+        "address_forms": seed(b"h", b"10.1 h\n0x7f000001 h\n10.0.0.1/8 h\n::ffff:1.2.3.4 h\n"
+                                    b"fe80::1%lo h\n1.2.3.256 h\n"),
+        "localhost": seed(b"localhost", b"10.0.0.1 other\n"),
+        "localhost_listed": seed(b"localhost", b"127.0.0.2 localhost\n::1 localhost\n"),
+        "dotted_08": seed(b"1.2.3.08", b"10.0.0.1 1.2.3.08\n"),
+        "v6_network": seed(b"::1/128", b""),
+        "onion": seed(b"web.onion", b"10.0.0.1 web.onion\n"),
+        "trailing_dot": seed(b"web.", b"10.0.0.1 web.\n10.0.0.2 web\n"),
+        "no_newline": seed(b"web", b"10.0.0.1 web"),
+    }
+
+
 def main():
     write("hosts", hosts())
     write("cli", cli())
@@ -236,6 +256,7 @@ def main():
     write("json", json())
     write("result_line", result_line())
     write("dial_address", dial_address())
+    write("system_hosts", system_hosts())
 
 
 if __name__ == "__main__":

@@ -13,16 +13,20 @@ common::Expected<std::unique_ptr<Engine>> Engine::create(
     const Plan& plan, const std::shared_ptr<const HostSettings>& settings, ResultQueue& records) {
   std::unique_ptr<Engine> engine(new Engine(plan, records));
   for (int i = 0; i < std::max(1, plan.loops); ++i) {
-    auto loop = Loop::create(settings, *engine);
+    auto loop = Loop::create(settings, *engine, plan.nameSources);
     if (!loop) return common::Error{loop.error()};
     engine->loops_.push_back(std::move(*loop));
   }
   return engine;
 }
 
-Engine::~Engine() { loops_.clear(); }
+Engine::~Engine() {
+  loops_.clear();
+}
 
-void Engine::start() { admit(); }
+void Engine::start() {
+  admit();
+}
 
 void Engine::admit() {
   auto admitted = admission_.admit(Admission::Clock::now());
@@ -42,13 +46,15 @@ void Engine::hostFinished(result record) {
   admit();
 }
 
-void Engine::wakeUp() { admit(); }
+void Engine::wakeUp() {
+  admit();
+}
 
 void Engine::cancel() {
   for (const auto& t : admission_.cancel()) {
     const Timestamp now = Timestamp::now();
     records_.push(finishRecord(*t.address, HostTimes{now, {}, now},
-                                 HostOutcome{HostEnd::cancelled, {}, {}}, false));
+                               HostOutcome{HostEnd::cancelled, {}, {}}, false));
   }
   for (auto& l : loops_) l->cancel();
 }

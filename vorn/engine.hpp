@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/expected.hpp"
+#include "common/name_sources.hpp"
 #include "vorn/admission.hpp"
 #include "vorn/host.hpp"
 #include "vorn/loop.hpp"
@@ -23,6 +24,8 @@ class Engine final : public LoopOwner {
     int64_t parallel = 1;
     std::chrono::nanoseconds pause{0};
     int loops = 1;
+    // Where names are looked up besides DNS, read once for the run; shared by every loop.
+    std::shared_ptr<const common::NameSources> nameSources;
   };
 
   // Starts the loops (at least one), or says why they could not be started. Nothing is admitted

@@ -39,8 +39,9 @@ void Loop::Inbox::ring() const {
 Loop::Loop(std::shared_ptr<const HostSettings> settings, LoopOwner& owner)
     : settings_(std::move(settings)), owner_(owner) {}
 
-common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostSettings> settings,
-                                                     LoopOwner& owner) {
+common::Expected<std::unique_ptr<Loop>> Loop::create(
+    std::shared_ptr<const HostSettings> settings, LoopOwner& owner,
+    std::shared_ptr<const common::NameSources> nameSources) {
   std::unique_ptr<Loop> loop(new Loop(std::move(settings), owner));
   loop->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
   if (!loop->epoll_.valid()) return common::osError("epoll_create1", errno);
@@ -50,7 +51,8 @@ common::Expected<std::unique_ptr<Loop>> Loop::create(std::shared_ptr<const HostS
   // addresses still work and every name gets the reason as its lookup error.
   Loop* self = loop.get();
   auto resolver = common::Resolver::create(
-      [self](int fd, bool read, bool write) { self->watchResolverSocket(fd, read, write); });
+      [self](int fd, bool read, bool write) { self->watchResolverSocket(fd, read, write); },
+      std::move(nameSources));
   if (resolver) {
     loop->resolver_ = std::move(*resolver);
   } else {
@@ -114,7 +116,9 @@ void Loop::watch(uint64_t id, int fd, uint32_t events) {
   }
 }
 
-void Loop::unwatch(int fd) { epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+void Loop::unwatch(int fd) {
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
 
 void Loop::setTimer(uint64_t id, TimerKind kind, Clock::time_point when) {
   cancelTimer(id, kind);
@@ -216,10 +220,9 @@ void Loop::drainInbox() {
   std::vector<uint64_t> fresh;
   fresh.reserve(starts.size());
   for (auto& s : starts) {
-    hosts_.emplace(s.id, std::make_unique<Host>(s.id, std::move(s.address), s.startTime,
-                                                settings_, *this, [this](result r) {
-                                                  owner_.hostFinished(std::move(r));
-                                                }));
+    hosts_.emplace(s.id,
+                   std::make_unique<Host>(s.id, std::move(s.address), s.startTime, settings_, *this,
+                                          [this](result r) { owner_.hostFinished(std::move(r)); }));
     fresh.push_back(s.id);
   }
   if (cancelled_.load()) {
@@ -259,8 +262,8 @@ void Loop::fireTimers() {
 void Loop::threadMain() {
   std::vector<epoll_event> events(256);
   while (!stop_.load()) {
-    int n = epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                       nextTimeoutMs());
+    int n =
+        epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), nextTimeoutMs());
     bool woken = false;
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;

@@ -46,8 +46,10 @@ class Loop final : public HostLoop {
 
   // Opens the loop's epoll set and wake-up eventfd and starts its thread; a refusal of any of
   // them (a descriptor or thread limit) is the error, e.g. "eventfd: too many open files".
+  // `nameSources` is the run's, shared by every loop's resolver.
   static common::Expected<std::unique_ptr<Loop>> create(
-      std::shared_ptr<const HostSettings> settings, LoopOwner& owner);
+      std::shared_ptr<const HostSettings> settings, LoopOwner& owner,
+      std::shared_ptr<const common::NameSources> nameSources);
   ~Loop() override;
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <thread>
 
+#include "common/dial.hpp"
 #include "common/known_hosts.hpp"
+#include "common/name_sources.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
 #include "vorn/engine.hpp"
@@ -104,6 +106,19 @@ std::shared_ptr<const HostSettings> settingsFrom(const RunRecord& cfg,
   return s;
 }
 
+// The host names of the run's entries, as their hosts will look them up. Service names stand
+// for any port here, so the services database is not read for them twice.
+std::vector<std::string> lookupNames(const std::vector<std::string>& addresses) {
+  const common::ServiceLookup anyPort = [](const std::string&) { return uint16_t{1}; };
+  std::vector<std::string> names;
+  names.reserve(addresses.size());
+  for (const std::string& address : addresses) {
+    auto target = common::splitDialAddress(dialAddress(address), anyPort);
+    if (target) names.push_back(std::move(target->host));
+  }
+  return names;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds limitDuration(int64_t seconds) {
@@ -133,6 +148,8 @@ common::Status run(RunRecord& cfg) {
     plan.parallel = cfg.parallelNumber;
     plan.pause = limitDuration(cfg.interval);
     plan.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Read once here rather than by every lookup on the loops.
+    plan.nameSources = common::loadNameSources(lookupNames(cfg.addresses));
     auto engine = Engine::create(plan, settingsFrom(cfg, knownHosts), rc);
     if (!engine) return common::Error{engine.error()};
     auto watcher = SignalWatcher::create(done, **engine);

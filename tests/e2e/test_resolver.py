@@ -1,17 +1,25 @@
-"""Hosts named by DNS: each host in flight has a lookup of its own under its own 8-second
-dial limit, however many are in flight and however slow the DNS server is.
+"""Hosts named by DNS and by the hosts database.
+
+Each host in flight has a lookup of its own under its own 8-second dial limit, however many
+are in flight and however slow the DNS server is. /etc/hosts is read once per run, whatever
+its size, with the names it lists answered as the system's resolver answers them and the
+others asked of DNS, in the order nsswitch.conf gives.
 
 Everything happens in a private network and mount namespace: a scripted DNS server on
 127.0.0.1:53 that answers late, an /etc/resolv.conf that points at it and an /etc/hosts
-without the names. No query leaves the namespace.
+(and nsswitch.conf) of the test's own. No query leaves the namespace.
 """
 
 import os
+import pathlib
 import subprocess
+import tempfile
 
 import pytest
 
-from helpers import E2E_DIR, bed_unavailable, check_times, run_vorn_json
+from conftest import SSHD
+from helpers import (E2E_DIR, bed_unavailable, check_times, known_hosts_lines, run_vorn_json)
+from private_net import PrivateNet
 
 PYTHON = "/usr/bin/python3"
 DNS = E2E_DIR / "servers" / "slow_dns.py"
@@ -33,7 +41,23 @@ def dns_bed(bed, keys):
     return d
 
 
-def run_with_slow_dns(d, hosts, home, delay_ms):
+def files_of_run(d, etc_hosts=None, nsswitch=None):
+    """The files a run sees in place of the system's: resolv.conf, and /etc/hosts and
+    nsswitch.conf with the texts given (the bed's hosts file and the system's nsswitch.conf
+    when None)."""
+    mounts = {"/etc/resolv.conf": d / "resolv.conf", "/etc/hosts": d / "hosts"}
+    own = pathlib.Path(tempfile.mkdtemp(dir=d))
+    os.chmod(own, 0o755)
+    for path, text in (("/etc/hosts", etc_hosts), ("/etc/nsswitch.conf", nsswitch)):
+        if text is not None:
+            f = own / os.path.basename(path)
+            f.write_text(text)
+            os.chmod(f, 0o644)
+            mounts[path] = f
+    return mounts
+
+
+def run_with_slow_dns(d, hosts, home, delay_ms, etc_hosts=None, nsswitch=None):
     """Runs vorn -j on `hosts` beside the DNS server; returns (run, records, server stats)."""
     out, pid = d / "dns.out", d / "dns.pid"
     out.unlink(missing_ok=True)
@@ -43,7 +67,7 @@ def run_with_slow_dns(d, hosts, home, delay_ms):
              f"echo $! >{pid}; }} && i=0 && "
              f"while ! grep -q ready {out} && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done")
     teardown = f'kill "$(cat {pid})"; wait'
-    mounts = {"/etc/resolv.conf": d / "resolv.conf", "/etc/hosts": d / "hosts"}
+    mounts = files_of_run(d, etc_hosts, nsswitch)
     r, recs = run_vorn_json(["-d", "-l", "root", "-H", " ".join(hosts), "true"], home,
                             netns=(setup, teardown), mounts=mounts, timeout=120)
     text = out.read_text()
@@ -80,3 +104,91 @@ def test_hundreds_of_slow_lookups_each_within_its_own_limit(dns_bed, make_home, 
         assert (rec["exit_code"], rec["result"]) == (-1, f"dial tcp: lookup {h}: i/o timeout"), rec
         # Its own 8-second dial limit, long before the 60-second deadline.
         assert 7.5 <= check_times(rec) < 50, rec
+
+
+# ------------------------------------------------------------------ the hosts database
+
+REFUSED = "dial tcp {}:22: connect: connection refused"
+
+
+@pytest.mark.parametrize("nsswitch,want,queries", [
+    # The table answers what it lists; DNS (127.0.0.1 for every name) the rest.
+    ("hosts: files dns", {"both.vorn.test": "127.0.0.2", "dns.vorn.test": "127.0.0.1"}, 2),
+    # DNS first: the table is never reached while DNS knows the name.
+    ("hosts: dns files", {"both.vorn.test": "127.0.0.1", "dns.vorn.test": "127.0.0.1"}, 4),
+    ("hosts: dns", {"both.vorn.test": "127.0.0.1", "dns.vorn.test": "127.0.0.1"}, 4),
+    # No DNS at all.
+    ("hosts: files", {"both.vorn.test": "127.0.0.2", "dns.vorn.test": None}, 0),
+])
+def test_the_hosts_database_and_dns_in_the_systems_order(dns_bed, make_home, keys, nsswitch,
+                                                         want, queries):
+    # both.vorn.test is in /etc/hosts as 127.0.0.2 (in another case); dns.vorn.test is not.
+    # Nothing listens inside, so the address dialled shows in the refusal.
+    etc_hosts = "127.0.0.1 localhost\n0.0.0.0 ads.example\n127.0.0.2 BOTH.vorn.test www\n"
+    home = make_home([], keys["ed25519"].data)
+    r, recs, dns = run_with_slow_dns(dns_bed, list(want), home, 0, etc_hosts=etc_hosts,
+                                     nsswitch=f"{nsswitch}\n")
+    for name, address in want.items():
+        text = (REFUSED.format(address) if address else
+                f"dial tcp: lookup {name}: could not contact DNS servers")
+        assert (recs[name]["exit_code"], recs[name]["result"]) == (-1, text), (nsswitch, r)
+    # An A and an AAAA query for each name DNS is asked about, and none for the others.
+    assert dns["queries"] == queries, (nsswitch, dns)
+
+
+@pytest.fixture(scope="module")
+def sshd_net(bed, sshd):
+    """An sshd on 127.0.0.1:22 of a private network namespace (the bed's keys)."""
+    d = bed / "hosts-database"
+    d.mkdir()
+    os.chmod(d, 0o755)
+    try:
+        net = PrivateNet()
+    except RuntimeError as e:
+        bed_unavailable(str(e))
+    try:
+        cfg = sshd.config(22, "none", listen=("127.0.0.1",))
+        for old, new in (("LogLevel DEBUG3", "LogLevel ERROR"),
+                         ("MaxStartups 200:30:400", "MaxStartups 1000:30:2000")):
+            assert old in cfg, "the bed's sshd configuration changed"
+            cfg = cfg.replace(old, new)
+        (d / "sshd_config").write_text(cfg)
+        net.popen([SSHD, "-D", "-f", d / "sshd_config", "-E", d / "sshd.log"])
+        if not net.banner("127.0.0.1", 22):
+            bed_unavailable("sshd did not start in the namespace: "
+                            + (d / "sshd.log").read_text(errors="replace")[-2000:])
+        yield net, d
+    finally:
+        net.stop()
+
+
+def big_hosts_file(names, lines):
+    """An ad-block list of `lines` lines with the run's names spread through it."""
+    step = lines // (len(names) + 1)
+    out = ["127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback"]
+    pending = iter(names)
+    for i in range(lines):
+        if i % step == step - 1:
+            name = next(pending, None)
+            if name:
+                out.append(f"127.0.0.1 {name}")
+                continue
+        out.append(f"0.0.0.0 ad{i}.tracker.example")
+    return "\n".join(out) + "\n"
+
+
+def test_hundreds_of_names_from_an_ad_block_sized_hosts_file(sshd_net, dns_bed, sshd, make_home,
+                                                               keys):
+    # 700,000 lines (about 20 MB), 200 names at -p 200: every name resolves within its dial
+    # limit and every host runs the command. A resolver that reads the file for each lookup
+    # spends seconds per name on the loops, and most lookups end at the dial limit.
+    net, d = sshd_net
+    names = [f"web-{i:03d}" for i in range(1, 201)]
+    mounts = files_of_run(dns_bed, etc_hosts=big_hosts_file(names, 700_000))
+    home = make_home(known_hosts_lines(["web-*"], sshd.host_pubs), keys["ed25519"].data)
+    r, recs = run_vorn_json(["-d", "-l", "root", "-p", "200", "-H", " ".join(names), "true"],
+                            home, join_netns=net.pid, mounts=mounts, timeout=300)
+    assert sorted(recs) == sorted(names), str(r)
+    failed = {h: rec["result"] for h, rec in recs.items() if rec["exit_code"] != 0}
+    assert not failed, f"{len(failed)} of {len(names)} failed, e.g. {next(iter(failed.items()))}"
+    assert all(rec["result"] == "" for rec in recs.values())

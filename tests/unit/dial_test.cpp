@@ -50,7 +50,8 @@ TEST(splitDialAddress, HostAndNumericPortOrTheRecordText) {
       // Ports that are neither.
       {"localhost:65536", "", 0, "dial tcp: address 65536: invalid port"},
       {"localhost:65558", "", 0, "dial tcp: address 65558: invalid port"},
-      {"h1:99999999999999999999999", "", 0, "dial tcp: address 99999999999999999999999: invalid port"},
+      {"h1:99999999999999999999999", "", 0,
+       "dial tcp: address 99999999999999999999999: invalid port"},
       {"h1:nope", "", 0, "dial tcp: lookup tcp/nope: unknown port"},
       {"127.0.0.1:nope", "", 0, "dial tcp: lookup tcp/nope: unknown port"},
       {"h1:-1", "", 0, "dial tcp: lookup tcp/-1: unknown port"},
@@ -142,9 +143,12 @@ TEST(lookupReason, TheNetworkLayersWords) {
   // c-ares status numbers (ares.h): ENODATA 1, EFORMERR 2, ESERVFAIL 3, ENOTFOUND 4,
   // EREFUSED 6, ETIMEOUT 12, ECONNREFUSED 11.
   const Case cases[] = {
-      {4, "no such host"},        {1, "no such host"},
-      {12, "i/o timeout"},        {3, "server misbehaving"},
-      {6, "server misbehaving"},  {2, "server misbehaving"},
+      {4, "no such host"},
+      {1, "no such host"},
+      {12, "i/o timeout"},
+      {3, "server misbehaving"},
+      {6, "server misbehaving"},
+      {2, "server misbehaving"},
       {11, "could not contact DNS servers"},
   };
   for (const Case& c : cases) EXPECT_EQ(common::lookupReason(c.status), c.want) << c.status;
@@ -154,7 +158,8 @@ TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
   // Debian's /etc/hosts lists localhost; the answer comes before resolve returns, with the
   // port of the dial address set.
   std::vector<int> watched;
-  auto r = common::Resolver::create([&](int fd, bool, bool) { watched.push_back(fd); });
+  auto r = common::Resolver::create([&](int fd, bool, bool) { watched.push_back(fd); },
+                                    common::loadNameSources({"localhost"}));
   ASSERT_TRUE(r.ok()) << r.error();
   struct Answer {
     bool called = false;
