@@ -450,10 +450,22 @@ cmd_stop() {
   ns=$(getv netns)
   pid=$(getv pids/netns.pid)
   if [[ -n "$ns" ]]; then
+    # The holder's namespace file is compared by inode ([[ -ef ]]): no command forked per
+    # process, which on a loaded machine made stopping take minutes. Without a live holder each
+    # process's namespace is read by name.
+    local ref=""
+    if [[ -n "$pid" && "$(readlink /proc/"$pid"/ns/net 2>/dev/null)" == "$ns" ]]; then
+      ref=/proc/$pid/ns/net
+    fi
     for p in /proc/[0-9]*; do
       p=${p#/proc/}
       [[ "$p" == "$pid" || "$p" == "$$" || "$p" == "$BASHPID" ]] && continue
-      if [[ "$(readlink /proc/"$p"/ns/net 2>/dev/null)" == "$ns" ]]; then kill -KILL "$p" 2>/dev/null || true; fi
+      if [[ -n "$ref" ]]; then
+        [[ /proc/$p/ns/net -ef $ref ]] || continue
+      elif [[ "$(readlink /proc/"$p"/ns/net 2>/dev/null)" != "$ns" ]]; then
+        continue
+      fi
+      kill -KILL "$p" 2>/dev/null || true
     done
   fi
   if [[ -n "$pid" ]]; then end_pid "$pid" "sleep" "namespace holder"; fi

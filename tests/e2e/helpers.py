@@ -353,8 +353,8 @@ def parse_json_report(run_, password_typed=False):
 
 def check_failure_text(rec):
     """Every failure of vorn's own names its reason: no text ends where the reason should be."""
-    if rec["exit_code"] < 0:
-        text = rec["result"].rstrip("\n")
+    text = rec["result"].rstrip("\n")
+    if rec["exit_code"] < 0 and text:  # -q and some capture modes leave the text out
         assert not text.endswith(":") and not text.endswith(": "), \
             f"a failure without its reason: {rec!r}"
 
