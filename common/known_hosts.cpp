@@ -108,32 +108,36 @@ void storeBigEndian(uint32_t v, unsigned char* p) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+void setChain(SHA_CTX& ctx, const uint32_t (&h)[5]) {
+  ctx.h0 = h[0];
+  ctx.h1 = h[1];
+  ctx.h2 = h[2];
+  ctx.h3 = h[3];
+  ctx.h4 = h[4];
+}
+
+void getChain(const SHA_CTX& ctx, uint32_t (&h)[5]) {
+  h[0] = ctx.h0;
+  h[1] = ctx.h1;
+  h[2] = ctx.h2;
+  h[3] = ctx.h3;
+  h[4] = ctx.h4;
+}
+
 // The chaining values after one key block.
 void chainAfter(const unsigned char (&block)[SHA_CBLOCK], uint32_t (&out)[5]) {
   SHA_CTX ctx;
   SHA1_Init(&ctx);
   SHA1_Transform(&ctx, block);
-  out[0] = ctx.h0;
-  out[1] = ctx.h1;
-  out[2] = ctx.h2;
-  out[3] = ctx.h3;
-  out[4] = ctx.h4;
+  getChain(ctx, out);
 }
 
 // One SHA-1 compression of `block` from the chaining values `from` into `to`.
 void compress(const uint32_t (&from)[5], const unsigned char* block, uint32_t (&to)[5]) {
   SHA_CTX ctx;
-  ctx.h0 = from[0];
-  ctx.h1 = from[1];
-  ctx.h2 = from[2];
-  ctx.h3 = from[3];
-  ctx.h4 = from[4];
+  setChain(ctx, from);
   SHA1_Transform(&ctx, block);
-  to[0] = ctx.h0;
-  to[1] = ctx.h1;
-  to[2] = ctx.h2;
-  to[3] = ctx.h3;
-  to[4] = ctx.h4;
+  getChain(ctx, to);
 }
 
 // The final block of a SHA-1 message whose last `tailLen` bytes (< 56) follow `prefixBytes`
@@ -158,11 +162,7 @@ void hmacFromStates(const uint32_t (&inner)[5], const uint32_t (&outer)[5],
   } else {
     SHA_CTX ctx;
     SHA1_Init(&ctx);
-    ctx.h0 = inner[0];
-    ctx.h1 = inner[1];
-    ctx.h2 = inner[2];
-    ctx.h3 = inner[3];
-    ctx.h4 = inner[4];
+    setChain(ctx, inner);
     ctx.Nl = SHA_CBLOCK * 8;  // the key block already hashed
     SHA1_Update(&ctx, name.data(), name.size());
     unsigned char digest[SHA_DIGEST_LENGTH];
