@@ -11,8 +11,8 @@ LINES lines ("0.0.0.0 adN.tracker.example", the names spread through it), and an
 /etc/resolv.conf naming 127.0.0.1, where nothing answers: no query leaves the machine.
 
 Runs alternate between the binaries and the two files; figures are medians. Client CPU is
-user+sys of vorn from /usr/bin/time; "ok" counts the hosts whose command ran (`[true:0]`-style
-success), at the worst run.
+user+sys of vorn and peak RSS its maximum resident set, both from /usr/bin/time; "ok" counts
+the hosts whose command ran (exit code 0), at the worst run.
 """
 
 import argparse
@@ -89,21 +89,21 @@ def hosts_files(d, names, lines):
 
 
 def run_once(vorn, hosts_file, resolv, names, port, home):
-    """(client CPU s, wall s, hosts ok) of one run."""
+    """(client CPU s, wall s, peak RSS MB, hosts ok) of one run."""
     out = home / "time.out"  # written as vorn's user
     entries = " ".join(f"{n}:{port}" for n in names)
     inner = (f"mount --bind {hosts_file} /etc/hosts && mount --bind {resolv} /etc/resolv.conf"
              f" && exec setpriv --reuid={VORN_UID} --regid={VORN_UID} --clear-groups"
-             f" /usr/bin/time -f '%U %S %e' -o {out} {vorn} -l root -p 200 -H '{entries}' true")
+             f" /usr/bin/time -f '%U %S %e %M' -o {out} {vorn} -l root -p 200 -H '{entries}' true")
     env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": str(home), "USER": "root",
            "LANG": "C.UTF-8"}
     proc = subprocess.run(["unshare", "-m", "sh", "-c", inner], env=env, capture_output=True,
                           timeout=600)
     if not out.exists():
         sys.exit(f"etc_hosts: the run failed ({proc.returncode}): {proc.stderr[-2000:]!r}")
-    user, system, wall = (float(x) for x in out.read_text().split()[-3:])
+    user, system, wall, rss_kb = (float(x) for x in out.read_text().split()[-4:])
     ok = proc.stdout.count(b":0]")
-    return user + system, wall, ok
+    return user + system, wall, rss_kb / 1024, ok
 
 
 def main():
@@ -149,15 +149,16 @@ def main():
 
         print(f"`true` on {len(names)} names from /etc/hosts, -p 200, {args.repeats} runs each "
               "(medians; ok: the worst run)\n")
-        print("| vorn | /etc/hosts | client CPU s | wall s | ok |")
-        print("|---|---|---|---|---|")
+        print("| vorn | /etc/hosts | client CPU s | wall s | peak RSS MB | ok |")
+        print("|---|---|---|---|---|---|")
         for name, _ in vorns:
             for key in files:
                 runs = results[(name, key)]
                 size = f"{len(names) + 2} lines" if key == "short" else f"{args.lines + 2:,} lines"
                 print(f"| {name} | {size} | {statistics.median(r[0] for r in runs):.2f} | "
                       f"{statistics.median(r[1] for r in runs):.2f} | "
-                      f"{min(r[2] for r in runs)}/{len(names)} |")
+                      f"{statistics.median(r[2] for r in runs):.1f} | "
+                      f"{min(r[3] for r in runs)}/{len(names)} |")
     finally:
         if sshd is not None:
             sshd.terminate()
