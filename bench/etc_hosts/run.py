@@ -19,57 +19,17 @@ import argparse
 import os
 import pathlib
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
 REPO = HERE.parents[1]
-SSHD = "/usr/sbin/sshd"
 VORN_UID = 4242
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_banner(port, proc, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5) as s:
-                if s.recv(4).startswith(b"SSH-"):
-                    return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-def start_sshd(d, key_pub):
-    subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host")],
-                   check=True)
-    (d / "authorized_keys").write_text(f'environment="SHLVL=1" {key_pub}\n')
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    port = free_port()
-    cfg = d / "sshd_config"
-    cfg.write_text("".join(line + "\n" for line in [
-        f"Port {port}", "ListenAddress 127.0.0.1", f"HostKey {d}/host",
-        f"PidFile {d}/sshd.pid", f"AuthorizedKeysFile {d}/authorized_keys",
-        "PermitRootLogin yes", "PubkeyAuthentication yes", "PasswordAuthentication no",
-        "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no",
-        "PermitUserEnvironment SHLVL", "UseDNS no", "PrintMotd no", "PrintLastLog no",
-        "MaxStartups 1000:30:2000", "LogLevel ERROR"]))
-    proc = subprocess.Popen([SSHD, "-D", "-f", str(cfg), "-E", str(d / "sshd.log")],
-                            stdin=subprocess.DEVNULL)
-    if not wait_for_banner(port, proc):
-        proc.kill()
-        sys.exit(f"etc_hosts: sshd did not start; see {d}/sshd.log")
-    return proc, port, (d / "host.pub").read_text().split()[:2]
+from throwaway_sshd import start_sshd, stop  # noqa: E402
 
 
 def hosts_files(d, names, lines):
@@ -126,7 +86,9 @@ def main():
     try:
         subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
                        check=True)
-        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip())
+        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(),
+                                             "etc_hosts", max_startups="1000:30:2000",
+                                             log_level="ERROR")
         files = hosts_files(d, names, args.lines)
         resolv = d / "resolv.conf"
         resolv.write_text("nameserver 127.0.0.1\n")
@@ -161,11 +123,7 @@ def main():
                       f"{min(r[3] for r in runs)}/{len(names)} |")
     finally:
         if sshd is not None:
-            sshd.terminate()
-            try:
-                sshd.wait(10)
-            except subprocess.TimeoutExpired:
-                sshd.kill()
+            stop(sshd)
         shutil.rmtree(d, ignore_errors=True)
 
 
