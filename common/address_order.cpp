@@ -56,32 +56,25 @@ int scopeOf(const Endpoint& ep) {
   return kScopeNodeLocal;
 }
 
-int labelOf(const Endpoint& ep) {
-  if (ep.addr.ss_family == AF_INET) return 4;
-  if (ep.addr.ss_family != AF_INET6) return 1;
-  const in6_addr& a = v6(ep);
-  if (IN6_IS_ADDR_LOOPBACK(&a)) return 0;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) return 4;
-  if (is6to4(a)) return 2;
-  if (isTeredo(a)) return 5;
-  if (isUniqueLocal(a)) return 13;
-  if (IN6_IS_ADDR_V4COMPAT(&a)) return 3;
-  if (IN6_IS_ADDR_SITELOCAL(&a)) return 11;
-  if (is6bone(a)) return 12;
-  return 1;
-}
+// RFC 6724's policy table, as c-ares has it: the precedence and label of a destination.
+struct Policy {
+  int precedence;
+  int label;
+};
 
-int precedenceOf(const Endpoint& ep) {
-  if (ep.addr.ss_family == AF_INET) return 35;
-  if (ep.addr.ss_family != AF_INET6) return 1;
+Policy policyOf(const Endpoint& ep) {
+  if (ep.addr.ss_family == AF_INET) return {35, 4};
+  if (ep.addr.ss_family != AF_INET6) return {1, 1};
   const in6_addr& a = v6(ep);
-  if (IN6_IS_ADDR_LOOPBACK(&a)) return 50;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) return 35;
-  if (is6to4(a)) return 30;
-  if (isTeredo(a)) return 5;
-  if (isUniqueLocal(a)) return 3;
-  if (IN6_IS_ADDR_V4COMPAT(&a) || IN6_IS_ADDR_SITELOCAL(&a) || is6bone(a)) return 1;
-  return 40;
+  if (IN6_IS_ADDR_LOOPBACK(&a)) return {50, 0};
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return {35, 4};
+  if (is6to4(a)) return {30, 2};
+  if (isTeredo(a)) return {5, 5};
+  if (isUniqueLocal(a)) return {3, 13};
+  if (IN6_IS_ADDR_V4COMPAT(&a)) return {1, 3};
+  if (IN6_IS_ADDR_SITELOCAL(&a)) return {1, 11};
+  if (is6bone(a)) return {1, 12};
+  return {40, 1};
 }
 
 int commonPrefixLength(const in6_addr& a, const in6_addr& b) {
@@ -113,13 +106,13 @@ int compare(const Candidate& a, const Candidate& b) {
   const bool scopeMatchB = (b.hasSource ? scopeOf(b.source) : kScopeNodeLocal) == scopeB;
   if (scopeMatchA != scopeMatchB) return int{scopeMatchB} - int{scopeMatchA};
   // Rule 5: prefer matching label.
-  const bool labelMatchA = (a.hasSource ? labelOf(a.source) : 1) == labelOf(*a.destination);
-  const bool labelMatchB = (b.hasSource ? labelOf(b.source) : 1) == labelOf(*b.destination);
+  const Policy policyA = policyOf(*a.destination);
+  const Policy policyB = policyOf(*b.destination);
+  const bool labelMatchA = (a.hasSource ? policyOf(a.source).label : 1) == policyA.label;
+  const bool labelMatchB = (b.hasSource ? policyOf(b.source).label : 1) == policyB.label;
   if (labelMatchA != labelMatchB) return int{labelMatchB} - int{labelMatchA};
   // Rule 6: prefer higher precedence.
-  const int precedenceA = precedenceOf(*a.destination);
-  const int precedenceB = precedenceOf(*b.destination);
-  if (precedenceA != precedenceB) return precedenceB - precedenceA;
+  if (policyA.precedence != policyB.precedence) return policyB.precedence - policyA.precedence;
   // Rule 8: prefer smaller scope.
   if (scopeA != scopeB) return scopeA - scopeB;
   // Rule 9: use the longest matching prefix (IPv6 only).

@@ -125,6 +125,24 @@ bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out) {
   return true;
 }
 
+Endpoint endpointOf(const in_addr& address) {
+  Endpoint ep;
+  auto* sin = reinterpret_cast<sockaddr_in*>(&ep.addr);
+  sin->sin_family = AF_INET;
+  sin->sin_addr = address;
+  ep.len = sizeof(sockaddr_in);
+  return ep;
+}
+
+Endpoint endpointOf(const in6_addr& address) {
+  Endpoint ep;
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ep.addr);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_addr = address;
+  ep.len = sizeof(sockaddr_in6);
+  return ep;
+}
+
 void setEndpointPort(Endpoint& ep, uint16_t port) {
   if (ep.addr.ss_family == AF_INET6) {
     reinterpret_cast<sockaddr_in6*>(&ep.addr)->sin6_port = htons(port);

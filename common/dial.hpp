@@ -46,6 +46,10 @@ std::string endpointAddress(const Endpoint& ep);
 // An IP literal as the endpoint to dial, without any lookup; false when `host` is a name.
 bool parseNumericHost(const DialTarget& target, std::vector<Endpoint>& out);
 
+// The endpoint of an IPv4 or IPv6 address, with port 0.
+Endpoint endpointOf(const in_addr& address);
+Endpoint endpointOf(const in6_addr& address);
+
 // Sets the port of an IPv4 or IPv6 endpoint.
 void setEndpointPort(Endpoint& ep, uint16_t port);
 

@@ -61,26 +61,14 @@ std::optional<Endpoint> caresDottedAddress(const std::string& name) {
   }
   in_addr a4{};
   if (dots != 3 || ares_inet_pton(AF_INET, name.c_str(), &a4) != 1) return std::nullopt;
-  Endpoint ep;
-  auto* sin = reinterpret_cast<sockaddr_in*>(&ep.addr);
-  sin->sin_family = AF_INET;
-  sin->sin_addr = a4;
-  ep.len = sizeof(sockaddr_in);
-  return ep;
+  return endpointOf(a4);
 }
 
 // What c-ares answers for "localhost" when the hosts database does not list it (RFC 6761 6.3).
 std::vector<Endpoint> loopbackEndpoints() {
-  std::vector<Endpoint> out(2);
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out[0].addr);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_addr = in6addr_loopback;
-  out[0].len = sizeof(sockaddr_in6);
-  auto* sin = reinterpret_cast<sockaddr_in*>(&out[1].addr);
-  sin->sin_family = AF_INET;
-  sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out[1].len = sizeof(sockaddr_in);
-  return out;
+  in_addr v4{};
+  v4.s_addr = htonl(INADDR_LOOPBACK);
+  return {endpointOf(in6addr_loopback), endpointOf(v4)};
 }
 
 }  // namespace

@@ -26,24 +26,6 @@ bool isFieldSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-Endpoint endpointOf(const in_addr& a) {
-  Endpoint ep;
-  auto* sin = reinterpret_cast<sockaddr_in*>(&ep.addr);
-  sin->sin_family = AF_INET;
-  sin->sin_addr = a;
-  ep.len = sizeof(sockaddr_in);
-  return ep;
-}
-
-Endpoint endpointOf(const in6_addr& a) {
-  Endpoint ep;
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ep.addr);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_addr = a;
-  ep.len = sizeof(sockaddr_in6);
-  return ep;
-}
-
 // The endpoints c-ares makes of a line's address: IPv4 first, then IPv6, each when its reader
 // takes the text.
 std::vector<Endpoint> addressEndpoints(const std::string& text) {

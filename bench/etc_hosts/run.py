@@ -11,65 +11,25 @@ LINES lines ("0.0.0.0 adN.tracker.example", the names spread through it), and an
 /etc/resolv.conf naming 127.0.0.1, where nothing answers: no query leaves the machine.
 
 Runs alternate between the binaries and the two files; figures are medians. Client CPU is
-user+sys of vorn from /usr/bin/time; "ok" counts the hosts whose command ran (`[true:0]`-style
-success), at the worst run.
+user+sys of vorn and peak RSS its maximum resident set, both from /usr/bin/time; "ok" counts
+the hosts whose command ran (exit code 0), at the worst run.
 """
 
 import argparse
 import os
 import pathlib
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
 REPO = HERE.parents[1]
-SSHD = "/usr/sbin/sshd"
 VORN_UID = 4242
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_banner(port, proc, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5) as s:
-                if s.recv(4).startswith(b"SSH-"):
-                    return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-def start_sshd(d, key_pub):
-    subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host")],
-                   check=True)
-    (d / "authorized_keys").write_text(f'environment="SHLVL=1" {key_pub}\n')
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    port = free_port()
-    cfg = d / "sshd_config"
-    cfg.write_text("".join(line + "\n" for line in [
-        f"Port {port}", "ListenAddress 127.0.0.1", f"HostKey {d}/host",
-        f"PidFile {d}/sshd.pid", f"AuthorizedKeysFile {d}/authorized_keys",
-        "PermitRootLogin yes", "PubkeyAuthentication yes", "PasswordAuthentication no",
-        "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no",
-        "PermitUserEnvironment SHLVL", "UseDNS no", "PrintMotd no", "PrintLastLog no",
-        "MaxStartups 1000:30:2000", "LogLevel ERROR"]))
-    proc = subprocess.Popen([SSHD, "-D", "-f", str(cfg), "-E", str(d / "sshd.log")],
-                            stdin=subprocess.DEVNULL)
-    if not wait_for_banner(port, proc):
-        proc.kill()
-        sys.exit(f"etc_hosts: sshd did not start; see {d}/sshd.log")
-    return proc, port, (d / "host.pub").read_text().split()[:2]
+from throwaway_sshd import start_sshd, stop  # noqa: E402
 
 
 def hosts_files(d, names, lines):
@@ -89,21 +49,21 @@ def hosts_files(d, names, lines):
 
 
 def run_once(vorn, hosts_file, resolv, names, port, home):
-    """(client CPU s, wall s, hosts ok) of one run."""
+    """(client CPU s, wall s, peak RSS MB, hosts ok) of one run."""
     out = home / "time.out"  # written as vorn's user
     entries = " ".join(f"{n}:{port}" for n in names)
     inner = (f"mount --bind {hosts_file} /etc/hosts && mount --bind {resolv} /etc/resolv.conf"
              f" && exec setpriv --reuid={VORN_UID} --regid={VORN_UID} --clear-groups"
-             f" /usr/bin/time -f '%U %S %e' -o {out} {vorn} -l root -p 200 -H '{entries}' true")
+             f" /usr/bin/time -f '%U %S %e %M' -o {out} {vorn} -l root -p 200 -H '{entries}' true")
     env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": str(home), "USER": "root",
            "LANG": "C.UTF-8"}
     proc = subprocess.run(["unshare", "-m", "sh", "-c", inner], env=env, capture_output=True,
                           timeout=600)
     if not out.exists():
         sys.exit(f"etc_hosts: the run failed ({proc.returncode}): {proc.stderr[-2000:]!r}")
-    user, system, wall = (float(x) for x in out.read_text().split()[-3:])
+    user, system, wall, rss_kb = (float(x) for x in out.read_text().split()[-4:])
     ok = proc.stdout.count(b":0]")
-    return user + system, wall, ok
+    return user + system, wall, rss_kb / 1024, ok
 
 
 def main():
@@ -126,7 +86,9 @@ def main():
     try:
         subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
                        check=True)
-        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip())
+        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(),
+                                             "etc_hosts", max_startups="1000:30:2000",
+                                             log_level="ERROR")
         files = hosts_files(d, names, args.lines)
         resolv = d / "resolv.conf"
         resolv.write_text("nameserver 127.0.0.1\n")
@@ -149,22 +111,19 @@ def main():
 
         print(f"`true` on {len(names)} names from /etc/hosts, -p 200, {args.repeats} runs each "
               "(medians; ok: the worst run)\n")
-        print("| vorn | /etc/hosts | client CPU s | wall s | ok |")
-        print("|---|---|---|---|---|")
+        print("| vorn | /etc/hosts | client CPU s | wall s | peak RSS MB | ok |")
+        print("|---|---|---|---|---|---|")
         for name, _ in vorns:
             for key in files:
                 runs = results[(name, key)]
                 size = f"{len(names) + 2} lines" if key == "short" else f"{args.lines + 2:,} lines"
                 print(f"| {name} | {size} | {statistics.median(r[0] for r in runs):.2f} | "
                       f"{statistics.median(r[1] for r in runs):.2f} | "
-                      f"{min(r[2] for r in runs)}/{len(names)} |")
+                      f"{statistics.median(r[2] for r in runs):.1f} | "
+                      f"{min(r[3] for r in runs)}/{len(names)} |")
     finally:
         if sshd is not None:
-            sshd.terminate()
-            try:
-                sshd.wait(10)
-            except subprocess.TimeoutExpired:
-                sshd.kill()
+            stop(sshd)
         shutil.rmtree(d, ignore_errors=True)
 
 

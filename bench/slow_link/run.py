@@ -23,57 +23,18 @@ import os
 import pathlib
 import shutil
 import statistics
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
 REPO = HERE.parents[1]
 PYTHON = "/usr/bin/python3"
-SSHD = "/usr/sbin/sshd"
 VORN_UID = 4242
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_banner(port, proc, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5) as s:
-                if s.recv(4).startswith(b"SSH-"):
-                    return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-def start_sshd(d, key_pub):
-    subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "host")],
-                   check=True)
-    (d / "authorized_keys").write_text(f'environment="SHLVL=1" {key_pub}\n')
-    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    port = free_port()
-    cfg = d / "sshd_config"
-    cfg.write_text("".join(line + "\n" for line in [
-        f"Port {port}", "ListenAddress 127.0.0.1", f"HostKey {d}/host",
-        f"PidFile {d}/sshd.pid", f"AuthorizedKeysFile {d}/authorized_keys",
-        "PermitRootLogin yes", "PubkeyAuthentication yes", "PasswordAuthentication no",
-        "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no",
-        "PermitUserEnvironment SHLVL", "UseDNS no", "PrintMotd no", "PrintLastLog no",
-        "MaxStartups 100:30:200", "LogLevel VERBOSE"]))
-    proc = subprocess.Popen([SSHD, "-D", "-f", str(cfg), "-E", str(d / "sshd.log")],
-                            stdin=subprocess.DEVNULL)
-    if not wait_for_banner(port, proc):
-        proc.kill()
-        sys.exit(f"slow_link: sshd did not start; see {d}/sshd.log")
-    return proc, port, (d / "host.pub").read_text().split()[:2]
+from throwaway_sshd import start_sshd, stop  # noqa: E402
 
 
 def start_relay(rtt, port, log):
@@ -122,7 +83,8 @@ def main():
     try:
         subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
                        check=True)
-        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip())
+        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(),
+                                             "slow_link")
         procs.append(sshd)
         relays = {}
         logs = {}
@@ -186,11 +148,7 @@ def main():
             print(f"| {name} | " + " | ".join(cells) + " |")
     finally:
         for p in procs:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            stop(p)
         shutil.rmtree(d, ignore_errors=True)
 
 
