@@ -53,6 +53,7 @@ std::vector<FailureGroup> failureGroups(const std::vector<Record>& records) {
     return a.first.neverStarted < b.first.neverStarted;
   });
   std::vector<FailureGroup> groups;
+  groups.reserve(order.size());
   for (auto& [kind, g] : order) groups.push_back(std::move(g));
   return groups;
 }

@@ -269,16 +269,17 @@ class Drawing {
     const double step = tickStep(layout_.span);
     const double axisY = layout_.rowsTop + rowsHeight_;
     out_ += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">";
-    for (double s = 0; s <= layout_.span + step / 1000; s += step) {
-      const double x = layout_.plotLeft + s / layout_.span * layout_.plotWidth;
+    const int ticks = static_cast<int>(std::floor(layout_.span / step + 0.001));
+    for (int k = 0; k <= ticks; ++k) {
+      const double x = layout_.plotLeft + k * step / layout_.span * layout_.plotWidth;
       out_ += "<line x1=\"" + num(x) + "\" y1=\"" + num(layout_.rowsTop) + "\" x2=\"" + num(x) +
               "\" y2=\"" + num(axisY + 4) + "\"/>";
     }
     out_ += "</g>\n<g text-anchor=\"middle\">";
-    for (double s = 0; s <= layout_.span + step / 1000; s += step) {
-      const double x = layout_.plotLeft + s / layout_.span * layout_.plotWidth;
-      out_ += "<text x=\"" + num(x) + "\" y=\"" + num(axisY + 16) + "\">" + tickLabel(s, step) +
-              "</text>";
+    for (int k = 0; k <= ticks; ++k) {
+      const double x = layout_.plotLeft + k * step / layout_.span * layout_.plotWidth;
+      out_ += "<text x=\"" + num(x) + "\" y=\"" + num(axisY + 16) + "\">" +
+              tickLabel(k * step, step) + "</text>";
     }
     out_ += "</g>\n<text x=\"" + num(layout_.plotLeft + layout_.plotWidth / 2) + "\" y=\"" +
             num(axisY + 30) +

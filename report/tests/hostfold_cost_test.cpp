@@ -34,7 +34,7 @@ namespace {
 // `count` addresses of `numbers` numbers joined by dots; when `alike`, all but the last number are
 // the same, so they fold into one range; otherwise every number is random and none fold.
 std::vector<std::string> numerous(size_t count, size_t numbers, bool alike) {
-  std::mt19937 random(1);
+  std::mt19937 random(1);  // NOLINT(cert-msc51-cpp): the same addresses on every run
   std::vector<std::string> out;
   for (size_t a = 0; a < count; ++a) {
     std::string address;

@@ -75,8 +75,8 @@ TEST(Timeline, LabelsCutBetweenCharacters) {
   std::string accents;
   for (int i = 0; i < 45; ++i) accents += "\xc3\xa9";  // U+00E9, two bytes
   const std::vector<Case> cases = {
-      {"x" + accents, "x" + accents.substr(0, 36 * 2) + "..."},
-      {"ab" + accents, "ab" + accents.substr(0, 35 * 2) + "..."},
+      {"x" + accents, "x" + accents.substr(0, size_t{36} * 2) + "..."},
+      {"ab" + accents, "ab" + accents.substr(0, size_t{35} * 2) + "..."},
       {std::string(36, 'w') + "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
        std::string(36, 'w') + "\xe2\x82\xac..."},
       {std::string(38, 'w') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
@@ -121,8 +121,8 @@ TEST(Timeline, TheWorstStandsOut) {
   const std::string svg = drawTimeline(records, &layout);
   const std::vector<std::string> wanted = {
       ">vorn run of 1970-01-01 00:00:00 UTC: 4 hosts over 10.00 s; deadline 10 s</text>",
-      ">1 succeeded, 3 failed: 1 connection refused or unreachable (-1), 1 timed out while "
-      "connecting (-3), 1 cancelled before starting (-5)</text>",
+      std::string(">1 succeeded, 3 failed: 1 connection refused or unreachable (-1), 1 timed "
+                  "out while connecting (-3), 1 cancelled before starting (-5)</text>"),
       "\" width=\"4.00\" height=\"12.00\" fill=\"#fdd49e\"/>",
       " font-weight=\"bold\" fill=\"#e66101\">fast</text>",
       " font-weight=\"bold\" fill=\"#542788\">slow</text>",
