@@ -231,6 +231,35 @@ def callgrind_total(path):
     raise ValueError(f"no totals in {path}")
 
 
+def callgrind_by_object(path):
+    """{shared object: instructions executed in its own code} from a callgrind output file.
+
+    Cost lines belong to the current function, whose object the last "ob=" line named; the line
+    after "calls=" is the inclusive cost of a call, counted in the callee already. Names are
+    compressed: "(id) name" the first time, "(id)" afterwards, one table for ob= and cob=.
+    """
+    names, by, current, skip = {}, {}, "?", False
+    with open(path) as f:
+        for line in f:
+            if skip:
+                skip = False
+                continue
+            if line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
+                name = m.group(2) or names.get(m.group(1), "?")
+                if m.group(1) and m.group(2):
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    current = os.path.basename(name)
+            elif line.startswith("calls="):
+                skip = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                tok = line.split()
+                if len(tok) > 1:
+                    by[current] = by.get(current, 0) + int(tok[1])
+    return by
+
+
 def strace_counts(path):
     """{syscall: calls} and {syscall: errors} from `strace -c`'s table."""
     calls, errors = {}, {}
@@ -266,7 +295,10 @@ class Measure:
         good, _, wall, _ = self.checked_run(binary, n, wrapper)
         total = callgrind_total(path)
         print(f"  {label:<8} callgrind {n:>4} hosts, run {rep + 1}: {total:,} Ir ({wall:.1f} s)", flush=True)
-        return good, total
+        by_object = callgrind_by_object(path)
+        # The two binaries' own code under one name, whatever their files are called.
+        by_object["vorn"] = by_object.pop(os.path.basename(binary), 0)
+        return good, total, by_object
 
     def strace(self, label, binary, n, rep):
         path = self.out_file(label, "strace", n, rep)
@@ -301,8 +333,30 @@ def instructions_table(vorns, res, args):
     lines = [f"| vorn | run | Ir, {s} hosts | Ir, {l} hosts | Ir per host |", "|---|---|---|---|---|"]
     for label, _ in vorns:
         for rep in range(args.repeats):
-            (g1, a), (g2, b) = res[(label, s, rep)], res[(label, l, rep)]
+            (g1, a, _), (g2, b, _) = res[(label, s, rep)], res[(label, l, rep)]
             lines.append(f"| {label} | {rep + 1} | {a:,} | {b:,} | {(b - a) / (l - s):,.0f}{mark(g1 and g2)} |")
+    return "\n".join(lines)
+
+
+def objects_table(vorns, res, args):
+    """Instructions per host by the shared object whose code ran them, median of the repeats."""
+    s, l = args.small, args.large
+    per = {}
+    for label, _ in vorns:
+        for rep in range(args.repeats):
+            a, b = res[(label, s, rep)][2], res[(label, l, rep)][2]
+            for name in set(a) | set(b):
+                per.setdefault(name, {}).setdefault(label, []).append((b.get(name, 0) - a.get(name, 0)) / (l - s))
+    cell = {name: {lb: median(per[name].get(lb, [0])) for lb, _ in vorns} for name in per}
+    names = sorted(cell, key=lambda n: -max(cell[n].values()))
+    lines = ["| object | " + " | ".join(f"{lb}: Ir per host | {lb}: share" for lb, _ in vorns) + " |",
+             "|" + "---|" * (1 + 2 * len(vorns))]
+    totals = {lb: sum(cell[n][lb] for n in cell) for lb, _ in vorns}
+    for name in names:
+        if max(cell[name][lb] / totals[lb] for lb, _ in vorns) < 0.005:
+            continue  # below half a percent everywhere
+        lines.append(f"| {name} | " + " | ".join(f"{cell[name][lb]:,.0f} | {cell[name][lb] / totals[lb]:.1%}"
+                                                    for lb, _ in vorns) + " |")
     return "\n".join(lines)
 
 
@@ -442,6 +496,9 @@ def measure_all(bed, args, vorns):
     print(f"Instructions (valgrind --tool=callgrind, all threads), per host = (Ir{args.large} - Ir{args.small}) "
           f"/ {args.large - args.small}:\n")
     print(instructions_table(vorns, instr, args))
+    print("\nThe same per host by the object whose code ran them (self cost, median of the runs; "
+          "at least 0.5% of a binary's total):\n")
+    print(objects_table(vorns, instr, args))
     totals, breakdown = syscalls_tables(vorns, calls, args, args.top)
     print(f"\nSystem calls (strace -f -c), per host the same way:\n")
     print(totals)
