@@ -5,7 +5,8 @@ fleet, per host as (figure(LARGE) - figure(SMALL)) / (LARGE - SMALL), so that st
 end of the run cancel out. Optionally also client CPU per host, which the load does move.
 
     bench/per_host.sh [--vorn [NAME=]BIN ...] [--known-hosts-lines N] [--hosts-file-lines N]
-                      [--cpu [SIZES]] [--repeats 2] [--small 10] [--large 50] [--keep DIR]
+                      [--cpu [SIZES]] [--figures LIST] [--repeats 2] [--small 10] [--large 50]
+                      [--keep DIR]
 
   --vorn             a vorn binary, NAME=PATH to label it; give it twice (before=... after=...)
                      to compare two binaries on one bed, their runs alternating (default: build/vorn)
@@ -17,6 +18,8 @@ end of the run cancel out. Optionally also client CPU per host, which the load d
                      the fleet's names at even intervals), and vorn dials the hosts by name
   --cpu SIZES        also client CPU per host, user+sys of vorn from wait4, at each size
                      (default 300,1000) against SMALL hosts, without valgrind or strace
+  --figures          which of instructions, syscalls, cpu (default the first two, cpu with --cpu):
+                     `--figures cpu --cpu 128` measures CPU alone
   --repeats          runs of each figure (default 2); instruction counts should agree
   --keep DIR         keep the callgrind and strace outputs there (callgrind_annotate reads them)
 
@@ -416,6 +419,8 @@ def parse_args(argv):
     ap.add_argument("--vorn", action="append", default=[], metavar="[NAME=]BIN")
     ap.add_argument("--known-hosts-lines", type=int, default=0, metavar="N")
     ap.add_argument("--hosts-file-lines", type=int, default=0, metavar="N")
+    ap.add_argument("--figures", default="instructions,syscalls",
+                    help="which figures: instructions, syscalls, cpu (default: the first two, and cpu with --cpu)")
     ap.add_argument("--cpu", nargs="?", const="300,1000", default="", metavar="SIZES")
     ap.add_argument("--cpu-repeats", type=int, default=3)
     ap.add_argument("--repeats", type=int, default=2)
@@ -437,7 +442,10 @@ def parse_args(argv):
         vorns.append((label or f"vorn{len(vorns) + 1 if args.vorn[1:] else ''}", path))
     if not 0 < args.small < args.large:
         ap.error("--small must be below --large")
-    args.cpu_sizes = [int(x) for x in args.cpu.split(",") if x]
+    args.figures = set(args.figures.split(",")) | ({"cpu"} if args.cpu else set())
+    if args.figures - {"instructions", "syscalls", "cpu"}:
+        ap.error(f"unknown figures: {', '.join(sorted(args.figures - {'instructions', 'syscalls', 'cpu'}))}")
+    args.cpu_sizes = [int(x) for x in (args.cpu or "300,1000").split(",") if x] if "cpu" in args.figures else []
     if any(n <= args.small for n in args.cpu_sizes):
         ap.error("every --cpu size must exceed --small")
     if os.getuid() != 0:
@@ -453,7 +461,8 @@ def main():
     args, vorns = parse_args(sys.argv[1:])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    bed = Bed(args, max([args.large] + args.cpu_sizes))
+    counted = args.figures & {"instructions", "syscalls"}
+    bed = Bed(args, max(([args.large] if counted else [args.small]) + args.cpu_sizes))
     try:
         ok = measure_all(bed, args, vorns)
     finally:
@@ -472,11 +481,9 @@ def measure_all(bed, args, vorns):
     for label, binary in vorns:  # caches warm, untimed
         bed.run(binary, args.small)
     sizes = [args.small, args.large]
-    instr = pairs(vorns, sizes, args.repeats, m.callgrind)
-    calls = pairs(vorns, sizes, args.repeats, m.strace)
-    cpu = None
-    if args.cpu_sizes:
-        cpu = pairs(vorns, [args.small] + args.cpu_sizes, args.cpu_repeats, m.cpu)
+    instr = pairs(vorns, sizes, args.repeats, m.callgrind) if "instructions" in args.figures else None
+    calls = pairs(vorns, sizes, args.repeats, m.strace) if "syscalls" in args.figures else None
+    cpu = pairs(vorns, [args.small] + args.cpu_sizes, args.cpu_repeats, m.cpu) if args.cpu_sizes else None
 
     machine = describe_machine()
     print()
@@ -489,21 +496,23 @@ def measure_all(bed, args, vorns):
         print(f"- {label}: {version(binary)} ({binary})")
     kh = (f"{args.known_hosts_lines:,} hashed lines" if args.known_hosts_lines
           else "the fleet's, one wildcard line per sshd")
-    print(f"- `true` on {args.small} and {args.large} hosts, -p {PARALLEL}; known_hosts: {kh}; "
+    sizes = [args.small] + ([args.large] if instr or calls else []) + args.cpu_sizes
+    print(f"- `true` on {', '.join(map(str, sizes))} hosts, -p {PARALLEL}; known_hosts: {kh}; "
           + (f"/etc/hosts of {args.hosts_file_lines:,} lines, hosts dialled by name"
              if args.hosts_file_lines else "hosts dialled by address"))
-    print()
-    print(f"Instructions (valgrind --tool=callgrind, all threads), per host = (Ir{args.large} - Ir{args.small}) "
-          f"/ {args.large - args.small}:\n")
-    print(instructions_table(vorns, instr, args))
-    print("\nThe same per host by the object whose code ran them (self cost, median of the runs; "
-          "at least 0.5% of a binary's total):\n")
-    print(objects_table(vorns, instr, args))
-    totals, breakdown = syscalls_tables(vorns, calls, args, args.top)
-    print(f"\nSystem calls (strace -f -c), per host the same way:\n")
-    print(totals)
-    print(f"\nPer host, by call (at least 0.5 per host; runs separated by /):\n")
-    print(breakdown)
+    if instr:
+        print(f"\nInstructions (valgrind --tool=callgrind, all threads), per host = (Ir{args.large} - Ir{args.small}) "
+              f"/ {args.large - args.small}:\n")
+        print(instructions_table(vorns, instr, args))
+        print("\nThe same per host by the object whose code ran them (self cost, median of the runs; "
+              "at least 0.5% of a binary's total):\n")
+        print(objects_table(vorns, instr, args))
+    if calls:
+        totals, breakdown = syscalls_tables(vorns, calls, args, args.top)
+        print("\nSystem calls (strace -f -c), per host the same way:\n")
+        print(totals)
+        print("\nPer host, by call (at least 0.5 per host; runs separated by /):\n")
+        print(breakdown)
     if cpu:
         print(f"\nClient CPU (user+sys of vorn from wait4, no valgrind or strace; load-sensitive), "
               f"per host = (CPU(N) - CPU({args.small})) / (N - {args.small}) on medians:\n")

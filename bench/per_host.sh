@@ -3,7 +3,7 @@
 # load cannot move, and optionally client CPU per host; see bench/per_host.py --help.
 #
 #   bench/per_host.sh [--vorn [NAME=]BIN ...] [--known-hosts-lines N] [--hosts-file-lines N]
-#                     [--cpu [SIZES]] [--repeats 2] [--small 10] [--large 50] [--keep DIR]
+#                     [--cpu [SIZES]] [--figures LIST] [--repeats 2] [--small 10] [--large 50] [--keep DIR]
 #
 # Needs root (the sandbox fleet lives in a private network namespace), valgrind and strace.
 set -euo pipefail
