@@ -99,8 +99,9 @@ int runReport(const std::vector<std::string>& args, int in, int out, int err) {
   if (!opts->failedFile.empty()) {
     const RetryList retry = retryList(records);
     if (auto st = writeFile(opts->failedFile, retry.text); !st) return complain(err, st.error());
-    for (const std::string& message : retry.leftOut)
+    for (const std::string& message : retry.leftOut) {
       complain(err, opts->failedFile + ": " + message);
+    }
     incomplete = !retry.leftOut.empty();
   }
   if (!opts->timelineFile.empty()) {
