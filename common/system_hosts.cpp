@@ -1,14 +1,12 @@
 #include "common/system_hosts.hpp"
 
 #include <ares.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "common/fd.hpp"
 

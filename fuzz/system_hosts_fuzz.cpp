@@ -6,9 +6,12 @@
 //
 // The reference is c-ares itself: a channel that consults only the hosts file, reading the same
 // text from a file (ARES_AI_ENVHOSTS). Both answers (addresses in order, or the error text)
-// must be equal. Texts with a NUL byte are not compared: how c-ares reads past one depends on
-// where its line buffer happened to end.
+// must be equal. Not compared: texts with a NUL byte, since how c-ares reads past one depends
+// on where its line buffer happened to end; and names or texts with an address c-ares' reader
+// does not write whole (a short IPv4 form "10.1", a network number "10.0.1/8" or "::1/28"),
+// whose missing bytes c-ares leaves as they were on its stack.
 #include <ares.h>
+#include <arpa/inet.h>
 #include <sanitizer/lsan_interface.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +39,37 @@ std::string describe(const Answer& a) {
   std::string out = "[";
   for (const auto& ep : a.endpoints) out += ep + " ";
   return out + "] " + a.error;
+}
+
+bool isWordSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '#';
+}
+
+// c-ares' address reader takes `word` but does not write every byte of the address: a short
+// IPv4 form, or a network number whose prefix is shorter than the address.
+bool isPartialAddress(const std::string& word) {
+  for (int family : {AF_INET, AF_INET6}) {
+    unsigned char zeros[16] = {};
+    unsigned char ones[16];
+    std::memset(ones, 0xff, sizeof ones);
+    const size_t size = family == AF_INET ? 4 : 16;
+    if (ares_inet_pton(family, word.c_str(), zeros) == 1 &&
+        (ares_inet_pton(family, word.c_str(), ones) != 1 || std::memcmp(zeros, ones, size) != 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool hasPartialAddress(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at;
+    while (end < text.size() && !isWordSeparator(text[end])) ++end;
+    if (end > at && isPartialAddress(std::string(text.substr(at, end - at)))) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 const std::string& hostsPath() {
@@ -118,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = in.rest();
   if (name.empty() || name.find('\0') != std::string::npos) return 0;
   if (text.find('\0') != std::string_view::npos) return 0;
+  if (isPartialAddress(name) || hasPartialAddress(text)) return 0;
 
   FILE* f = std::fopen(hostsPath().c_str(), "wb");
   if (f == nullptr) fuzz::fail("cannot write the hosts file");

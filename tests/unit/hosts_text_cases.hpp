@@ -1,7 +1,8 @@
 #pragma once
 // Hosts texts, one name of a run each, and what the hosts database lists for the name (as
 // "address:0", in file order). system_hosts_test checks the reader against the lists;
-// resolver_test checks every case against c-ares reading the same text as its hosts file.
+// resolver_test checks every case against c-ares reading the same text as its hosts file,
+// except where c-ares' answer is not defined.
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ struct HostsTextCase {
   std::string text;
   std::string name;  // the run's one name, asked for as written
   std::vector<std::string> want;
+  // c-ares' IPv4 reader writes only the bytes a short form gives ("10.1" is 10.1, then the
+  // network's class widens it to two bytes) and leaves the rest of c-ares' buffer as it was on
+  // its stack; the reader here leaves them zero.
+  bool caresDefined = true;
 };
 
 inline const std::vector<HostsTextCase>& hostsTextCases() {
@@ -51,7 +56,16 @@ inline const std::vector<HostsTextCase>& hostsTextCases() {
       {"an address that is a name", "web-001 web-001\n", "web-001", {}},
       {"an octet out of range", "10.0.0.256 web-001\n", "web-001", {}},
       {"an IPv6 scope zone", "fe80::1%lo web-001\n", "web-001", {}},
-      {"the short IPv4 form, as c-ares reads it", "10.1 web-001\n", "web-001", {"10.1.0.0:0"}},
+      {"the short IPv4 form, its missing bytes zero",
+       "10.1 web-001\n",
+       "web-001",
+       {"10.1.0.0:0"},
+       false},
+      {"a network number with a CIDR suffix",
+       "10.0.1/8 web-001\n",
+       "web-001",
+       {"10.0.1.0:0"},
+       false},
       {"a CIDR suffix", "10.0.0.1/8 web-001\n", "web-001", {"10.0.0.1:0"}},
       {"an IPv4-mapped IPv6 address",
        "::ffff:10.0.0.1 web-001\n",

@@ -201,7 +201,7 @@ void expectAsCAres(const Case& c) {
 
 TEST(Resolver, ReadsEveryHostsTextAsCAresReadsItsFile) {
   for (const HostsTextCase& c : hostsTextCases()) {
-    expectAsCAres({c.what, withText(c.text), kMissing, c.name});
+    if (c.caresDefined) expectAsCAres({c.what, withText(c.text), kMissing, c.name});
   }
 }
 
