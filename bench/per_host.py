@@ -96,8 +96,15 @@ class Bed:
         os.environ["VORN_SANDBOX_DIR"] = self.fleet_dir
         os.environ["VORN_SANDBOX_SSHD"] = os.path.join(HERE, "sshd_no_grace.sh")
         self.bench = None
-        subprocess.run([FLEET, "start", str(fleet_size)], check=True, stdout=subprocess.DEVNULL)
-        self.bench = Bench(argparse.Namespace(fleet_dir=self.fleet_dir, peer_kex="same"))
+        try:
+            subprocess.run([FLEET, "start", str(fleet_size)], check=True, stdout=subprocess.DEVNULL)
+            self.bench = Bench(argparse.Namespace(fleet_dir=self.fleet_dir, peer_kex="same"))
+            self.prepare(args)
+        except BaseException:
+            self.stop()  # a fleet this bed cannot use is not left running
+            raise
+
+    def prepare(self, args):
         env = self.bench.env
         self.uid = int(env["VORN_SANDBOX_VORN_UID"])
         self.login = env["VORN_SANDBOX_LOGIN"]
