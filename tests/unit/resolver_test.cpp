@@ -57,17 +57,17 @@ bool operator==(const Answer& a, const Answer& b) {
 
 // A file a case needs: its text; none at all; a path that cannot be opened (through a file);
 // or one that opens but cannot be read (a folder).
-struct FileSpec {
+struct FileSetup {
   enum class Kind { text, missing, unopenable, unreadable };
   Kind kind = Kind::missing;
   std::string text;
 };
-FileSpec withText(std::string text) {
-  return {FileSpec::Kind::text, std::move(text)};
+FileSetup withText(std::string text) {
+  return {FileSetup::Kind::text, std::move(text)};
 }
-const FileSpec kMissing{};
-const FileSpec kUnopenable{FileSpec::Kind::unopenable, {}};
-const FileSpec kUnreadable{FileSpec::Kind::unreadable, {}};
+const FileSetup kMissing{};
+const FileSetup kUnopenable{FileSetup::Kind::unopenable, {}};
+const FileSetup kUnreadable{FileSetup::Kind::unreadable, {}};
 
 class TempDir {
  public:
@@ -79,19 +79,19 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The path of the file `name` made as `spec` says; empty for a missing one.
-  std::string place(const std::string& name, const FileSpec& spec) const {
+  // The path of the file `name` made as `setup` says; empty for a missing one.
+  std::string place(const std::string& name, const FileSetup& setup) const {
     const std::string path = path_ + "/" + name;
-    switch (spec.kind) {
-      case FileSpec::Kind::text:
-        std::ofstream(path, std::ios::binary) << spec.text;
+    switch (setup.kind) {
+      case FileSetup::Kind::text:
+        std::ofstream(path, std::ios::binary) << setup.text;
         return path;
-      case FileSpec::Kind::missing:
+      case FileSetup::Kind::missing:
         return {};
-      case FileSpec::Kind::unopenable:
+      case FileSetup::Kind::unopenable:
         std::ofstream(path) << "";
         return path + "/x";
-      case FileSpec::Kind::unreadable:
+      case FileSetup::Kind::unreadable:
         return path_;
     }
     return {};
@@ -184,8 +184,8 @@ Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
 
 struct Case {
   const char* what;
-  FileSpec hosts;
-  FileSpec aliases;
+  FileSetup hosts;
+  FileSetup aliases;
   std::string name;
   std::string order = "f";  // DNS only where it is never asked
 };
