@@ -151,6 +151,9 @@ SourceAddress probeSourceAddress(const Endpoint& destination) {
 }
 
 void orderByPreference(std::vector<Endpoint>& endpoints, const SourceProbe& probe) {
+  // One address has no order to find: no source probe (a socket, a connect, a getsockname and
+  // a close) for the common name with a single address.
+  if (endpoints.size() < 2) return;
   std::vector<Candidate> candidates;
   candidates.reserve(endpoints.size());
   for (size_t i = 0; i < endpoints.size(); ++i) {

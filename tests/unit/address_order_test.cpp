@@ -105,6 +105,19 @@ TEST(orderByPreference, TheRulesCAresApplies) {
   }
 }
 
+// A name's one address has nothing to be ordered against: it costs the kernel no probe.
+TEST(orderByPreference, OneAddressIsNotProbed) {
+  std::vector<Endpoint> endpoints{endpoint("10.0.0.1")};
+  int probes = 0;
+  common::orderByPreference(endpoints, [&](const Endpoint&) {
+    ++probes;
+    return SourceAddress{};
+  });
+  EXPECT_EQ(probes, 0);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(addressText(endpoints[0]), "10.0.0.1");
+}
+
 TEST(probeSourceAddress, AsksTheKernelWithoutSending) {
   const SourceAddress loopback = common::probeSourceAddress(endpoint("127.0.0.1"));
   ASSERT_EQ(loopback.found, SourceAddress::Found::yes);
