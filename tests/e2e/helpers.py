@@ -56,6 +56,13 @@ def vorn_bin():
     return path
 
 
+def sanitizer_build():
+    """The binary under test is an AddressSanitizer or ThreadSanitizer build."""
+    cache = pathlib.Path(os.environ.get("VORN_BUILD_DIR", "")) / "CMakeCache.txt"
+    return cache.is_file() and re.search(r"^VORN_SANITIZE:\w+=(address|thread)$",
+                                         cache.read_text(), re.M) is not None
+
+
 def run(cmd, **kw):
     """A set-up command that must succeed; its output is shown when it does not."""
     kw.setdefault("capture_output", True)

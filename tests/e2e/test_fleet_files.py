@@ -19,7 +19,7 @@ import time
 import pytest
 
 from helpers import (VORN_UID, LiveVorn, _env, host_pattern, parse_json_report, run_vorn,
-                     vorn_bin)
+                     sanitizer_build, vorn_bin)
 
 JUNK_KEY = ("ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBv0ZtkmMwG4BnFbOlNB3dmZBYvOmBxCdZ8Xq7pOTvJw")
 
@@ -86,8 +86,10 @@ def test_known_hosts_is_opened_once_per_run(fleet, sshd, make_home, keys, bed):
            "setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}", "--clear-groups",
            str(vorn_bin()), "-j", "-l", "root", "-H", targets, "true"]
     binds = f"mount --bind {d / 'hosts'} /etc/hosts"
+    env = _env(home, None)  # LeakSanitizer cannot run under ptrace; the other checks can
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     p = subprocess.run(["unshare", "-m", "sh", "-c", f'{binds} && exec "$@"', "mountns", *cmd],
-                       env=_env(home, None), capture_output=True, timeout=120)
+                       env=env, capture_output=True, timeout=120)
     if p.returncode and b"strace" in p.stderr and not trace.exists():
         pytest.fail(f"strace could not run: {p.stderr!r}")
     assert p.returncode == 0, p.stderr
@@ -161,11 +163,14 @@ def test_odd_name_still_checked_against_known_hosts(bed, sshd, make_home, keys):
 
 # Endless inputs under a 2 GB address-space limit: each is refused with a message and status 1
 # before any host is contacted, instead of being read until memory runs out (an abort, 134).
+# A sanitizer build reserves terabytes of shadow address space at start, so it runs without
+# the limit: an unbounded read then ends the test at its timeout instead.
 AS_LIMIT = 2 << 30
 
 
 def run_bounded(args, home, stdin=subprocess.DEVNULL):
-    cmd = ["prlimit", f"--as={AS_LIMIT}", "setpriv", f"--reuid={VORN_UID}",
+    limit = [] if sanitizer_build() else ["prlimit", f"--as={AS_LIMIT}"]
+    cmd = [*limit, "setpriv", f"--reuid={VORN_UID}",
            f"--regid={VORN_UID}", "--clear-groups", str(vorn_bin()), *args]
     return subprocess.run(cmd, env=_env(home, None), stdin=stdin, capture_output=True,
                           timeout=120)

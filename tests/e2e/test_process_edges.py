@@ -15,7 +15,7 @@ import time
 import pytest
 
 from helpers import (VORN_UID, LiveVorn, _env, free_port, parse_text_report, run_one,
-                     run_vorn, vorn_bin)
+                     run_vorn, sanitizer_build, vorn_bin)
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 
@@ -240,12 +240,6 @@ LIMITS = {
               rb"^(resolver|event loop|signal watcher) thread: "
               rb"resource temporarily unavailable\n$"),
 }
-
-
-def sanitizer_build():
-    cache = pathlib.Path(os.environ.get("VORN_BUILD_DIR", "")) / "CMakeCache.txt"
-    return cache.is_file() and re.search(r"^VORN_SANITIZE:\w+=(address|thread)$",
-                                         cache.read_text(), re.M) is not None
 
 
 @pytest.mark.parametrize("limit", LIMITS)
