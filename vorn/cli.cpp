@@ -12,7 +12,7 @@
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
 #include "version.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

@@ -10,7 +10,7 @@
 
 #include "common/expected.hpp"
 #include "vorn/options.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

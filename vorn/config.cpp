@@ -13,7 +13,7 @@
 #include "common/os_error.hpp"
 #include "common/password.hpp"
 #include "common/read_all.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

@@ -8,7 +8,7 @@
 
 #include "common/expected.hpp"
 #include "common/fd.hpp"
-#include "vorn/credentials.hpp"
+#include "core/credentials.hpp"
 #include "vorn/options.hpp"
 
 namespace vorn {

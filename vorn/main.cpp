@@ -6,7 +6,7 @@
 #include "common/palette.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/config.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 #include "vorn/run.hpp"
 #include "vorn/startup.hpp"
 

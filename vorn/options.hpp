@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

@@ -11,7 +11,7 @@
 #include "common/palette.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/sync.hpp"
 #include "vorn/config.hpp"
-#include "vorn/result.hpp"
+#include "core/result.hpp"
 
 namespace vorn {
 

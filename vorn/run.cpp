@@ -16,9 +16,9 @@
 #include "common/name_sources.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
-#include "vorn/engine.hpp"
-#include "vorn/host.hpp"
-#include "vorn/policy.hpp"
+#include "core/engine.hpp"
+#include "core/host.hpp"
+#include "core/policy.hpp"
 #include "vorn/report.hpp"
 
 namespace vorn {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/admission.hpp"
+#include "core/admission.hpp"
 
 namespace vorn {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/palette.hpp"
-#include "vorn/chunked_bytes.hpp"
-#include "vorn/capture.hpp"
+#include "core/chunked_bytes.hpp"
+#include "core/capture.hpp"
 #include "painting_guard.hpp"
 
 namespace vorn {

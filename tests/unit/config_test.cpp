@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Credentials: a typed password or the bytes of a key file, and what each hands to a host.
-#include "vorn/credentials.hpp"
+#include "core/credentials.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/keys.hpp"
-#include "vorn/host.hpp"
-#include "vorn/host_loop.hpp"
+#include "core/host.hpp"
+#include "core/host_loop.hpp"
 
 namespace vorn::testing {
 

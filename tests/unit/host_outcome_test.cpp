@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "vorn/host_outcome.hpp"
+#include "core/host_outcome.hpp"
 
 namespace vorn {
 namespace {

@@ -1,7 +1,7 @@
 // One host's life over the fake loop: every stage's failures, and the deadline and the
 // cancellation striking in every stage, against an in-process SSH server that stops answering
 // where the test says. The clock is the fake's: a 10-second deadline passes in no time.
-#include "vorn/host.hpp"
+#include "core/host.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include "common/known_hosts.hpp"
 #include "fake_host_loop.hpp"
 #include "ssh_peer.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 namespace {

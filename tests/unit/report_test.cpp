@@ -19,7 +19,7 @@
 
 #include "common/palette.hpp"
 #include "painting_guard.hpp"
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 namespace {

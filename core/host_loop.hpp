@@ -8,7 +8,7 @@
 
 #include "common/expected.hpp"
 #include "common/ssh_handles.hpp"
-#include "vorn/result.hpp"
+#include "core/result.hpp"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "vorn/admission.hpp"
+#include "core/admission.hpp"
 
 #include <algorithm>
 

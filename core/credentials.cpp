@@ -1,4 +1,4 @@
-#include "vorn/credentials.hpp"
+#include "core/credentials.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "vorn/ssh_stage.hpp"
+#include "core/ssh_stage.hpp"
 
 namespace vorn {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/chunked_bytes.hpp"
-#include "vorn/result.hpp"
+#include "core/chunked_bytes.hpp"
+#include "core/result.hpp"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "vorn/chunked_bytes.hpp"
+#include "core/chunked_bytes.hpp"
 
 namespace vorn {
 

@@ -1,10 +1,10 @@
-#include "vorn/host_outcome.hpp"
+#include "core/host_outcome.hpp"
 
 #include <array>
 #include <utility>
 
-#include "vorn/capture.hpp"
-#include "vorn/policy.hpp"
+#include "core/capture.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

@@ -1,8 +1,8 @@
-#include "vorn/engine.hpp"
+#include "core/engine.hpp"
 
 #include <algorithm>
 
-#include "vorn/host_outcome.hpp"
+#include "core/host_outcome.hpp"
 
 namespace vorn {
 

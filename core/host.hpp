@@ -16,12 +16,12 @@
 
 #include "common/known_hosts.hpp"
 #include "common/secret.hpp"
-#include "vorn/dial_stage.hpp"
-#include "vorn/exec_stage.hpp"
-#include "vorn/host_loop.hpp"
-#include "vorn/host_outcome.hpp"
-#include "vorn/result.hpp"
-#include "vorn/ssh_stage.hpp"
+#include "core/dial_stage.hpp"
+#include "core/exec_stage.hpp"
+#include "core/host_loop.hpp"
+#include "core/host_outcome.hpp"
+#include "core/result.hpp"
+#include "core/ssh_stage.hpp"
 
 namespace vorn {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/ssh_handles.hpp"
-#include "vorn/capture.hpp"
-#include "vorn/host_outcome.hpp"
-#include "vorn/stage.hpp"
+#include "core/capture.hpp"
+#include "core/host_outcome.hpp"
+#include "core/stage.hpp"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "vorn/capture.hpp"
+#include "core/capture.hpp"
 
 #include "common/palette.hpp"
 

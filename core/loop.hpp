@@ -19,9 +19,9 @@
 #include "common/fd.hpp"
 #include "common/resolver.hpp"
 #include "common/ssh_handles.hpp"
-#include "vorn/host.hpp"
-#include "vorn/host_loop.hpp"
-#include "vorn/result.hpp"
+#include "core/host.hpp"
+#include "core/host_loop.hpp"
+#include "core/result.hpp"
 
 namespace vorn {
 

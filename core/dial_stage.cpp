@@ -1,10 +1,10 @@
-#include "vorn/dial_stage.hpp"
+#include "core/dial_stage.hpp"
 
 #include <sys/epoll.h>
 
 #include <algorithm>
 
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 namespace {

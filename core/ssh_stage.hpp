@@ -3,8 +3,8 @@
 // the host-key check and authentication (common::SshConnect does the work).
 #include "common/fd.hpp"
 #include "common/ssh_connect.hpp"
-#include "vorn/host_outcome.hpp"
-#include "vorn/stage.hpp"
+#include "core/host_outcome.hpp"
+#include "core/stage.hpp"
 
 namespace vorn {
 

@@ -10,10 +10,10 @@
 
 #include "common/expected.hpp"
 #include "common/name_sources.hpp"
-#include "vorn/admission.hpp"
-#include "vorn/host.hpp"
-#include "vorn/loop.hpp"
-#include "vorn/result.hpp"
+#include "core/admission.hpp"
+#include "core/host.hpp"
+#include "core/loop.hpp"
+#include "core/result.hpp"
 
 namespace vorn {
 

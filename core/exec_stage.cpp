@@ -1,4 +1,4 @@
-#include "vorn/exec_stage.hpp"
+#include "core/exec_stage.hpp"
 
 #include <libssh/server.h>
 #include <sys/epoll.h>

@@ -1,4 +1,4 @@
-#include "vorn/chunked_bytes.hpp"
+#include "core/chunked_bytes.hpp"
 
 #include <sys/mman.h>
 

@@ -1,8 +1,8 @@
-#include "vorn/host.hpp"
+#include "core/host.hpp"
 
 #include <utility>
 
-#include "vorn/policy.hpp"
+#include "core/policy.hpp"
 
 namespace vorn {
 

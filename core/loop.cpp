@@ -1,4 +1,4 @@
-#include "vorn/loop.hpp"
+#include "core/loop.hpp"
 
 #include <errno.h>
 #include <sys/epoll.h>

@@ -12,9 +12,9 @@
 
 #include "common/dial.hpp"
 #include "common/fd.hpp"
-#include "vorn/host_loop.hpp"
-#include "vorn/host_outcome.hpp"
-#include "vorn/stage.hpp"
+#include "core/host_loop.hpp"
+#include "core/host_outcome.hpp"
+#include "core/stage.hpp"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/sync.hpp"
-#include "vorn/chunked_bytes.hpp"
+#include "core/chunked_bytes.hpp"
 
 namespace vorn {
 
