@@ -308,9 +308,10 @@ SshConnect::Progress SshConnect::afterNone() {
 
 // Looks at the server's first bytes without consuming them: lines before the identification
 // line may be skipped, but only within the first 255 bytes.
-SshConnect::Progress SshConnect::readBanner() {
-  // Asked before peeking: once the server is gone, the peek sees all it ever sent.
-  const bool gone = peerGone(fd_);
+SshConnect::Progress SshConnect::readBanner(uint32_t ready) {
+  // Known before peeking: once the server is gone, the peek sees all it ever sent. A close that
+  // came later is a new edge of the banner's watch and wakes the next step.
+  const bool gone = (ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
   char buf[kMaxBannerBytes + 1];
   ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return fail("EOF");
@@ -342,7 +343,7 @@ SshConnect::Progress SshConnect::readBanner() {
   return Progress::Again;
 }
 
-SshConnect::Progress SshConnect::step() {
+SshConnect::Progress SshConnect::step(uint32_t ready) {
   ssh_session s = session_.get();
   installLogHook();
   KexMismatchScope scope(&kexMismatch_);
@@ -363,7 +364,7 @@ SshConnect::Progress SshConnect::step() {
         state_ = ssh_get_serverbanner(s) == nullptr ? State::Banner : State::Kex;
         continue;
       case State::Banner: {
-        Progress p = readBanner();
+        Progress p = readBanner(ready);
         if (p == Progress::Done) continue;
         return p;
       }

@@ -44,8 +44,9 @@ class SshConnect {
 
   // Takes ownership of the connected socket. Fails only when libssh cannot be set up.
   Status begin(UniqueFd fd, SshConnectParams params);
-  // Drives the handshake as far as it goes without blocking.
-  Progress step();
+  // Drives the handshake as far as it goes without blocking. `ready` holds the epoll events that
+  // woke this step (none for the first): they tell a server that has gone.
+  Progress step(uint32_t ready = 0);
   // What to wait for before the next step(): EPOLLIN, plus EPOLLOUT when libssh has
   // unsent data.
   uint32_t wantedEvents() const;
@@ -77,7 +78,7 @@ class SshConnect {
 
   SshSession session_;
   SshConnectParams params_;
-  Progress readBanner();
+  Progress readBanner(uint32_t ready);
 
   State state_ = State::Greeting;
   int fd_ = -1;

@@ -48,7 +48,7 @@ StageStatus DialStage::startNextAttempt() {
       noteError(index, fd.error());
       continue;
     }
-    loop_.watch(hostId_, fd->get(), EPOLLOUT);
+    loop_.watch(hostId_, fd->get(), kWatchedEvents);
     attempts_.push_back(Attempt{std::move(*fd), index});
     if (nextEndpoint_ < endpoints_.size()) {
       loop_.setTimer(hostId_, HostLoop::TimerKind::nextAttempt,

@@ -6,7 +6,10 @@
 // not connected within the attempt delay, or at once when an attempt fails; attempts already
 // started keep going. The first to connect wins and every other is closed. Each racing socket
 // is watched for the host by this stage; the winner leaves it still watched.
+#include <sys/epoll.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ namespace vorn {
 
 class DialStage {
  public:
+  // What each racing socket is watched for: its connect coming to an end.
+  static constexpr uint32_t kWatchedEvents = EPOLLOUT;
+
   DialStage(HostLoop& loop, uint64_t hostId, common::DialTarget target);
   // Attempts still racing are unwatched and closed.
   ~DialStage();

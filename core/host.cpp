@@ -1,5 +1,7 @@
 #include "core/host.hpp"
 
+#include <sys/epoll.h>
+
 #include <utility>
 
 #include "core/policy.hpp"
@@ -52,6 +54,16 @@ void Host::onIo(int fd, uint32_t events) {
   if (auto* exec = std::get_if<ExecStage>(&stage_)) return after(exec->onIo(events));
 }
 
+void Host::stepAgain() {
+  steppingAgain_ = true;
+  if (auto* ssh = std::get_if<SshStage>(&stage_)) {
+    after(ssh->onIo(EPOLLOUT));
+  } else if (auto* exec = std::get_if<ExecStage>(&stage_)) {
+    after(exec->onIo(EPOLLOUT));
+  }
+  steppingAgain_ = false;
+}
+
 void Host::onResolved(std::vector<common::Endpoint> endpoints, const std::string& error) {
   if (finished_) return;
   if (auto* dial = std::get_if<DialStage>(&stage_)) {
@@ -94,7 +106,13 @@ void Host::onCancel() {
 }
 
 void Host::after(StageStatus status) {
-  if (status == StageStatus::waiting) return rewatch();
+  if (status == StageStatus::waiting) {
+    // libssh asks to hear of a writable socket after every write, also one that went out whole.
+    // A socket that has just taken a write is almost always writable still: one more step at
+    // once settles that, without a round through the watch to add the event and drop it again.
+    if (!steppingAgain_ && (stageEvents() & EPOLLOUT) != 0) return stepAgain();
+    return rewatch();
+  }
   if (auto* dial = std::get_if<DialStage>(&stage_)) {
     if (status == StageStatus::failed) return finish({HostEnd::failed, dial->takeFailure(), {}});
     return startSsh();
@@ -111,6 +129,9 @@ void Host::after(StageStatus status) {
 void Host::startSsh() {
   auto& dial = std::get<DialStage>(stage_);
   common::UniqueFd socket = dial.takeSocket();
+  // Still watched, for what the dial waited for.
+  watchedFd_ = socket.get();
+  watchedEvents_ = DialStage::kWatchedEvents;
   common::SshConnectParams p;
   p.host = dial.target().host;
   p.port = dial.target().port;
@@ -158,14 +179,18 @@ void Host::rewatch() {
     return;
   }
   if (fd == watchedFd_ && events == watchedEvents_) return;
-  loop_.watch(id_, fd, events);
+  if (fd == watchedFd_) {
+    loop_.changeWatch(id_, fd, events);
+  } else {
+    loop_.watch(id_, fd, events);
+  }
   watchedFd_ = fd;
   watchedEvents_ = events;
 }
 
 void Host::leaveStage() {
-  const int fd = stageFd();
-  if (watchedFd_ >= 0 && fd == watchedFd_) loop_.unwatch(fd);
+  // Every stage closes its descriptor as it goes, and a closed descriptor leaves the watch by
+  // itself: no call of its own to end the watch.
   watchedFd_ = -1;
   stage_.emplace<std::monostate>();
 }

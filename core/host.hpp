@@ -76,13 +76,15 @@ class Host {
   void onDeadline();
   // Acts on what the current stage says after an event: moves on, fails, or waits.
   void after(StageStatus status);
+  // Steps the current stage once more, as if its socket had been found writable.
+  void stepAgain();
   void startSsh();
   void startExec();
   int stageFd() const;
   uint32_t stageEvents() const;
   // Points the loop's watch at the current stage's descriptor and events.
   void rewatch();
-  // Leaves the current stage, releasing the watch on its descriptor if that is still open.
+  // Leaves the current stage, whose descriptor goes with it.
   void leaveStage();
   void finish(HostOutcome outcome);
 
@@ -96,6 +98,7 @@ class Host {
   Stage stage_;
   bool finished_ = false;
   bool killing_ = false;  // the deadline passed and "KILL" is on its way
+  bool steppingAgain_ = false;
   std::optional<Timestamp> connectTime_;
   ssh_key key_ = nullptr;  // lent by the loop for the handshake
   int watchedFd_ = -1;

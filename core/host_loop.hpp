@@ -23,9 +23,12 @@ class HostLoop {
 
   // The current moment, wall-clock and monotonic.
   virtual Timestamp now() = 0;
-  // Reports `events` on `fd` to the host `id`, naming `fd` (starts watching, or changes what is
-  // watched). A host may watch several descriptors at once.
+  // Starts reporting `events` on `fd` to the host `id`, naming `fd`. A host may watch several
+  // descriptors at once.
   virtual void watch(uint64_t id, int fd, uint32_t events) = 0;
+  // Changes what is watched on a descriptor the host already watches. Each of the two costs the
+  // loop one system call when used as meant, and still does the right thing when not.
+  virtual void changeWatch(uint64_t id, int fd, uint32_t events) = 0;
   // Stops watching `fd`. Only for a descriptor that is still open: a closed one has left the
   // watch by itself, and its number may belong to someone else by now.
   virtual void unwatch(int fd) = 0;

@@ -107,13 +107,31 @@ void Loop::cancel() {
   inbox_.ring();
 }
 
+namespace {
+// `first` is the operation expected to succeed; the other one is the fallback for a descriptor
+// that is (ADD) or is not (MOD) in the set after all.
+void control(int epoll, int fd, epoll_event& ev, int first) {
+  if (epoll_ctl(epoll, first, fd, &ev) == 0) return;
+  if (first == EPOLL_CTL_ADD && errno == EEXIST) {
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
+  } else if (first == EPOLL_CTL_MOD && errno == ENOENT) {
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+}  // namespace
+
 void Loop::watch(uint64_t id, int fd, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = hostTag(id, fd);
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
-  }
+  control(epoll_.get(), fd, ev, EPOLL_CTL_ADD);
+}
+
+void Loop::changeWatch(uint64_t id, int fd, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = hostTag(id, fd);
+  control(epoll_.get(), fd, ev, EPOLL_CTL_MOD);
 }
 
 void Loop::unwatch(int fd) {
@@ -161,9 +179,7 @@ void Loop::watchResolverSocket(int fd, bool read, bool write) {
   epoll_event ev{};
   ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
   ev.data.u64 = kResolverTag | static_cast<uint32_t>(fd);
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev);
-  }
+  control(epoll_.get(), fd, ev, EPOLL_CTL_MOD);
 }
 
 void Loop::deliverResolved() {

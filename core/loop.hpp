@@ -67,6 +67,7 @@ class Loop final : public HostLoop {
   // HostLoop, for the hosts on this loop's thread.
   Timestamp now() override { return Timestamp::now(); }
   void watch(uint64_t id, int fd, uint32_t events) override;
+  void changeWatch(uint64_t id, int fd, uint32_t events) override;
   void unwatch(int fd) override;
   void setTimer(uint64_t id, TimerKind kind, Clock::time_point when) override;
   void cancelTimer(uint64_t id, TimerKind kind) override;

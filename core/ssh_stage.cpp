@@ -9,13 +9,13 @@ StageStatus SshStage::start(common::UniqueFd socket, common::SshConnectParams pa
     failure_ = HostFailure{FailureKind::other, begun.error()};
     return StageStatus::failed;
   }
-  return step();
+  return step(0);
 }
 
-StageStatus SshStage::onIo(uint32_t) { return step(); }
+StageStatus SshStage::onIo(uint32_t events) { return step(events); }
 
-StageStatus SshStage::step() {
-  switch (handshake_.step()) {
+StageStatus SshStage::step(uint32_t events) {
+  switch (handshake_.step(events)) {
     case common::SshConnect::Progress::Again:
       return StageStatus::waiting;
     case common::SshConnect::Progress::Failed:

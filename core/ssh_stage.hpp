@@ -23,7 +23,7 @@ class SshStage {
   HostFailure takeFailure() { return std::move(failure_); }
 
  private:
-  StageStatus step();
+  StageStatus step(uint32_t events);
 
   common::SshConnect handshake_;
   HostFailure failure_;

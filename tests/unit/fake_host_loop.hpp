@@ -40,6 +40,10 @@ class FakeHostLoop : public HostLoop {
     watched_[fd] = events;
     watches.push_back(fd);
   }
+  void changeWatch(uint64_t id, int fd, uint32_t events) override {
+    changes.push_back(fd);
+    watch(id, fd, events);
+  }
   void unwatch(int fd) override { watched_.erase(fd); }
   void setTimer(uint64_t, TimerKind kind, Clock::time_point when) override {
     timers_[kind] = when;
@@ -96,6 +100,7 @@ class FakeHostLoop : public HostLoop {
         short want = 0;
         if (events & EPOLLIN) want |= POLLIN;
         if (events & EPOLLOUT) want |= POLLOUT;
+        if (events & EPOLLRDHUP) want |= POLLRDHUP;
         fds.push_back(pollfd{fd, want, 0});
       }
       if (::poll(fds.data(), fds.size(), 5) <= 0) continue;
@@ -106,6 +111,7 @@ class FakeHostLoop : public HostLoop {
         if (p.revents & POLLOUT) ev |= EPOLLOUT;
         if (p.revents & POLLERR) ev |= EPOLLERR;
         if (p.revents & POLLHUP) ev |= EPOLLHUP;
+        if (p.revents & POLLRDHUP) ev |= EPOLLRDHUP;
         host.onIo(p.fd, ev);
         if (done()) return true;
       }
@@ -114,8 +120,10 @@ class FakeHostLoop : public HostLoop {
   }
 
   std::vector<Lookup> lookups;
-  // Every descriptor given to watch, in the order of the calls.
+  // Every descriptor given to watch or changeWatch, in the order of the calls.
   std::vector<int> watches;
+  // Every descriptor given to changeWatch.
+  std::vector<int> changes;
 
  private:
   Clock::time_point mono_ = Clock::time_point{} + std::chrono::hours(1000);
