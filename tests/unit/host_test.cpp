@@ -523,6 +523,18 @@ TEST(HostSession, RecordOfACommandThatEnds) {
   }
 }
 
+// The connected socket joins the loop's watch once, in the dial; every later stage only changes
+// what it waits for. A second start of the watch costs the loop a failed call per host.
+TEST(HostSession, TheSocketIsWatchedOnceThenOnlyChanged) {
+  PeerRun p(script(step::none, "hello\n"));
+  ASSERT_NO_FATAL_FAILURE(p.run->pumpToEnd());
+  const auto& loop = p.run->loop;
+  ASSERT_FALSE(loop.changes.empty());
+  EXPECT_EQ(loop.watches.size() - loop.changes.size(), 1u);
+  for (int fd : loop.changes) EXPECT_EQ(fd, loop.watches.front());
+  p.expectClientGone();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The deadline and the cancellation in every stage
 
