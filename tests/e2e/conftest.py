@@ -23,8 +23,10 @@ import warnings
 
 import pytest
 
-from helpers import (Home, ServerRecords, VORN_UID, bed_unavailable, free_port, host_pattern,
-                     known_hosts_lines, run, start_scripted, stop_process, wait_for_banner)
+from bed import VORN_UID, bed_unavailable, run
+from homes import Home, host_pattern, known_hosts_lines
+from loopback_servers import ServerRecords, free_port, start_scripted, wait_for_banner
+from processes import stop_process
 
 SSHD = "/usr/sbin/sshd"
 PYTHON = "/usr/bin/python3"

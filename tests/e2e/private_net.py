@@ -12,7 +12,7 @@ import os
 import signal
 import subprocess
 
-from helpers import select_readable
+from processes import select_readable
 
 PYTHON = "/usr/bin/python3"
 

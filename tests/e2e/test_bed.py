@@ -14,8 +14,10 @@ import warnings
 
 import pytest
 
+from bed import VORN_UID
 from conftest import TEST_USER_PASSWORD, UNANSWERED_ADDR
-from helpers import VORN_UID, pid_alive, read_banner, wait_until
+from loopback_servers import read_banner
+from processes import pid_alive, wait_until
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")

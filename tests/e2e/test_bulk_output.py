@@ -6,7 +6,8 @@ Memory and throughput figures live in bench/large_output.py; here only what must
 
 import pytest
 
-from helpers import ZERO_TIME, check_times, parse_json_report, parse_text_report, run_vorn
+from reports import ZERO_TIME, check_times, parse_json_report, parse_text_report
+from runners import run_vorn
 
 DEADLINE = 10
 

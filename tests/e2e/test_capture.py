@@ -8,7 +8,8 @@ import re
 
 import pytest
 
-from helpers import (GREEN, RESET, YELLOW, parse_json_report, run_one, run_vorn)
+from reports import GREEN, RESET, YELLOW, parse_json_report
+from runners import run_one, run_vorn
 
 Y, R = YELLOW.decode(), RESET.decode()
 

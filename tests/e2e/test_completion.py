@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from helpers import bed_unavailable, vorn_bin
+from bed import bed_unavailable, vorn_bin
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BASH_COMPLETION = pathlib.Path("/usr/share/bash-completion/bash_completion")

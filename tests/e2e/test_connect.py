@@ -5,8 +5,11 @@ import re
 import socket
 import subprocess
 
+from bed import bed_unavailable
 from conftest import SSHD, UNANSWERED_ADDR
-from helpers import bed_unavailable, check_times, free_port, run_one, run_vorn_json
+from loopback_servers import free_port
+from reports import check_times
+from runners import run_one, run_vorn_json
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 

@@ -15,8 +15,9 @@ import os
 import resource
 import signal
 
-from helpers import (LiveVorn, ZERO_TIME, check_times, parse_json_report, pid_alive,
-                     run_vorn_json, wait_until)
+from processes import pid_alive, wait_until
+from reports import ZERO_TIME, check_times, parse_json_report
+from runners import LiveVorn, run_vorn_json
 
 DEADLINE = 10
 # How late a host may end after its deadline: the command would run 100 s; the margin is for

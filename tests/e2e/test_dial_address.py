@@ -6,7 +6,10 @@ import subprocess
 
 import pytest
 
-from helpers import bed_unavailable, check_times, known_hosts_lines, host_pattern, run_vorn_json
+from bed import bed_unavailable
+from homes import host_pattern, known_hosts_lines
+from reports import check_times
+from runners import run_vorn_json
 
 SERVICE = "vorn-e2e-ssh"
 

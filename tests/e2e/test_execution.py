@@ -2,8 +2,9 @@
 
 import pytest
 
-from helpers import (check_times, parse_json_report, run_one, run_vorn, run_vorn_json,
-                     wait_until)
+from processes import wait_until
+from reports import check_times, parse_json_report
+from runners import run_one, run_vorn, run_vorn_json
 
 
 def outcome(rec):

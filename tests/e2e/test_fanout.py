@@ -9,7 +9,8 @@ admitted (after any pause and slot wait).
 
 import pytest
 
-from helpers import parse_json_report, parse_text_report, parse_time, run_vorn, run_vorn_json
+from reports import parse_json_report, parse_text_report, parse_time
+from runners import run_vorn, run_vorn_json
 
 # On the sshd reached over ::1 it echoes "fast" at once; elsewhere it takes 2 s.
 SLOW_ON_V4 = 'case "$SSH_CONNECTION" in *" ::1 "*) echo fast;; *) sleep 2; echo slow;; esac'

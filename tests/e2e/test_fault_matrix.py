@@ -29,11 +29,14 @@ import time
 
 import pytest
 
+from bed import VORN_UID, bed_unavailable, vorn_bin
 from conftest import SSHD
-from helpers import (Home, LiveVorn, ServerRecords, VORN_UID, ZERO_TIME, _env, bed_unavailable,
-                     check_times, in_netns_of, known_hosts_lines, parse_json_report, pid_alive,
-                     run_vorn, start_scripted, vorn_bin, wait_until)
+from homes import Home, known_hosts_lines
+from loopback_servers import ServerRecords, start_scripted
 from private_net import PrivateNet
+from processes import pid_alive, wait_until
+from reports import ZERO_TIME, check_times, parse_json_report
+from runners import LiveVorn, _env, in_netns_of, run_vorn
 
 DEADLINE = 10
 # A host ends at most this long after its deadline (200 ms grace, a loaded machine).

@@ -12,8 +12,10 @@ import re
 import shutil
 import subprocess
 
-from helpers import (VORN_UID, _env, bed_unavailable, host_pattern, parse_text_report, run, run_vorn,
-                     vorn_bin)
+from bed import VORN_UID, bed_unavailable, run, vorn_bin
+from homes import host_pattern
+from reports import parse_text_report
+from runners import _env, run_vorn
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 

@@ -18,8 +18,10 @@ import time
 
 import pytest
 
-from helpers import (VORN_UID, LiveVorn, _env, host_pattern, parse_json_report, run_vorn,
-                     sanitizer_build, vorn_bin)
+from bed import VORN_UID, sanitizer_build, vorn_bin
+from homes import host_pattern
+from reports import parse_json_report
+from runners import LiveVorn, _env, run_vorn
 
 JUNK_KEY = ("ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBv0ZtkmMwG4BnFbOlNB3dmZBYvOmBxCdZ8Xq7pOTvJw")
 

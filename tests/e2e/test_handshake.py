@@ -4,8 +4,11 @@ import re
 
 import pytest
 
-from helpers import check_times, known_hosts_lines, host_pattern, run_one, run_vorn_json, \
-    start_scripted, stop_process
+from homes import host_pattern, known_hosts_lines
+from loopback_servers import start_scripted
+from processes import stop_process
+from reports import check_times
+from runners import run_one, run_vorn_json
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 

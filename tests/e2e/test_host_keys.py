@@ -4,7 +4,9 @@ import subprocess
 
 import pytest
 
-from helpers import check_times, host_pattern, known_hosts_lines, run_one
+from homes import host_pattern, known_hosts_lines
+from reports import check_times
+from runners import run_one
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 

@@ -5,7 +5,8 @@ import re
 import pytest
 
 from conftest import TEST_USER_PASSWORD
-from helpers import check_times, run_one, run_vorn_json
+from reports import check_times
+from runners import run_one, run_vorn_json
 from servers.scripted import PASSWORD as SCRIPTED_PASSWORD
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "

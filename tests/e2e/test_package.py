@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from helpers import bed_unavailable
+from bed import bed_unavailable
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("VORN_BUILD_DIR", REPO / "build"))

@@ -14,8 +14,10 @@ import time
 
 import pytest
 
-from helpers import (VORN_UID, LiveVorn, _env, free_port, parse_text_report, run_one,
-                     run_vorn, sanitizer_build, vorn_bin)
+from bed import VORN_UID, sanitizer_build, vorn_bin
+from loopback_servers import free_port
+from reports import parse_text_report
+from runners import LiveVorn, _env, run_one, run_vorn
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "
 

@@ -21,8 +21,10 @@ import tempfile
 
 import pytest
 
-from helpers import (REPO, VORN_UID, parse_text_report, pid_alive, processes_mentioning, run, run_vorn,
-                     vorn_bin, wait_until)
+from bed import REPO, VORN_UID, run, vorn_bin
+from processes import pid_alive, processes_mentioning, wait_until
+from reports import parse_text_report
+from runners import run_vorn
 
 FLEET = REPO / "sandbox" / "fleet.sh"
 MANPAGE = REPO / "doc" / "vorn.1"

@@ -9,8 +9,10 @@ opens itself and requests that wait for an answer. Every run has the default
 
 import pytest
 
-from helpers import (host_pattern, known_hosts_lines, run_one, run_vorn_json, start_scripted,
-                     stop_process)
+from homes import host_pattern, known_hosts_lines
+from loopback_servers import start_scripted
+from processes import stop_process
+from runners import run_one, run_vorn_json
 
 # Far below the 60-second deadline, far above any normal run on a loaded machine.
 PROMPT = 30

@@ -16,9 +16,11 @@ import zoneinfo
 
 import pytest
 
-from helpers import (GREEN, RED, RESET, RESULT_KEYS, SGR, VORN_UID, _env,
-                     check_times, free_port, parse_json_report, parse_text_report,
-                     parse_time, run_vorn, run_vorn_json, vorn_bin)
+from bed import VORN_UID, vorn_bin
+from loopback_servers import free_port
+from reports import (GREEN, RED, RESET, RESULT_KEYS, SGR, check_times, parse_json_report,
+                     parse_text_report, parse_time)
+from runners import _env, run_vorn, run_vorn_json
 
 FAILS_ON_V6 = 'case "$SSH_CONNECTION" in *" ::1 "*) echo oops; exit 3;; esac; '
 

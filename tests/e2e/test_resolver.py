@@ -17,9 +17,12 @@ import tempfile
 
 import pytest
 
+from bed import E2E_DIR, bed_unavailable
 from conftest import SSHD
-from helpers import (E2E_DIR, bed_unavailable, check_times, known_hosts_lines, run_vorn_json)
+from homes import known_hosts_lines
 from private_net import PrivateNet
+from reports import check_times
+from runners import run_vorn_json
 
 PYTHON = "/usr/bin/python3"
 DNS = E2E_DIR / "servers" / "slow_dns.py"

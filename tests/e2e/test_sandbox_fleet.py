@@ -13,7 +13,8 @@ import subprocess
 
 import pytest
 
-from helpers import REPO, processes_mentioning, vorn_bin
+from bed import REPO, vorn_bin
+from processes import processes_mentioning
 
 FLEET = REPO / "sandbox" / "fleet.sh"
 SSHD = "/usr/sbin/sshd"

@@ -21,10 +21,13 @@ import time
 
 import pytest
 
+from bed import VORN_UID
 from conftest import TEST_USER_PASSWORD
-from helpers import (LiveVorn, VORN_UID, free_port, host_pattern, known_hosts_lines,
-                     parse_json_report, parse_text_report, run_vorn, select_readable,
-                     start_scripted, stop_process, wait_until)
+from homes import host_pattern, known_hosts_lines
+from loopback_servers import free_port, start_scripted
+from processes import select_readable, stop_process, wait_until
+from reports import parse_json_report, parse_text_report
+from runners import LiveVorn, run_vorn
 from servers.scripted import PASSWORD as SCRIPTED_PASSWORD
 
 HANDSHAKE_FAILED = "ssh: handshake failed: "

@@ -14,9 +14,11 @@ import time
 
 import pytest
 
-from helpers import (LiveVorn, RED, RESET, ZERO_TIME, host_pattern, known_hosts_lines,
-                     parse_json_report, parse_text_report, select_readable, start_scripted,
-                     stop_process, wait_until)
+from homes import host_pattern, known_hosts_lines
+from loopback_servers import start_scripted
+from processes import select_readable, stop_process, wait_until
+from reports import RED, RESET, ZERO_TIME, parse_json_report, parse_text_report
+from runners import LiveVorn
 
 SPARE_LISTENERS = ["none", "hang", "script", "refuse-exec"]
 KILLED = b"killed by signal"

@@ -14,7 +14,9 @@ import zlib
 
 import pytest
 
-from helpers import REPO, free_port, run_vorn
+from bed import REPO
+from loopback_servers import free_port
+from runners import run_vorn
 
 # The timeline's colours: (start to connection, connection to end) by outcome.
 SHADES = {

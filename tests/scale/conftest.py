@@ -34,7 +34,8 @@ import pytest
 E2E = pathlib.Path(__file__).resolve().parents[1] / "e2e"
 sys.path.insert(0, str(E2E))
 
-from helpers import VORN_UID, Home, bed_unavailable, run  # noqa: E402
+from bed import VORN_UID, bed_unavailable, run  # noqa: E402
+from homes import Home  # noqa: E402
 from private_net import PrivateNet  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
@@ -137,7 +138,7 @@ def fleet():
 
 def vorn_command(fleet, args, timing_file):
     """vorn as the test uid inside the fleet's namespace, measured by /usr/bin/time."""
-    from helpers import vorn_bin
+    from bed import vorn_bin
     return fleet.net.cmd(["/usr/bin/time", "-f", "%M %e %U %S", "-o", timing_file,
                           "setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}",
                           "--clear-groups", vorn_bin(), *args])

@@ -17,7 +17,8 @@ import threading
 import time
 
 from conftest import REFUSED_PORT, Fleet, vorn_command
-from helpers import RESULT_KEYS, _env
+from reports import RESULT_KEYS
+from runners import _env
 
 # Threads of vorn: main, signal watcher, one loop per core (names are looked up on the loops);
 # the same bound as in the fault matrix, whatever the number of hosts.
