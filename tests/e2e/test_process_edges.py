@@ -3,7 +3,6 @@ endless files, huge limits, refused descriptors, and commands no server accepts.
 
 import json
 import os
-import pathlib
 import re
 import select
 import signal
