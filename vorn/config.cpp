@@ -158,7 +158,7 @@ ConfigSeams systemSeams() {
   ConfigSeams s;
   s.stdinFd = STDIN_FILENO;
   s.lookupUser = lookupCurrentUser;
-  s.readPassword = common::ReadPassword;
+  s.readPassword = [] { return common::ReadPassword(kPasswordPrompt); };
   return s;
 }
 
@@ -168,7 +168,8 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts) {
 
 // The steps run in a fixed order: nothing is prompted, read from the key file or created as
 // output file until the command and the host list are known to be valid.
-common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams) {
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
+                                                      const ConfigSeams& seams) {
   auto cfg = std::make_unique<RunRecord>();
 
   std::string command = opts.firstArg();
@@ -216,7 +217,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
   if (cfg->username.empty()) cfg->username = user->name;
 
   if (opts.askpass) {
-    auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword();
+    auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword(kPasswordPrompt);
     if (!pw) return common::Error{pw.error()};
     cfg->credentials = Credentials::typedPassword(std::move(*pw));
   } else {

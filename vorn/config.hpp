@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.hpp"
@@ -49,6 +50,9 @@ struct CurrentUser {
   std::string homeDir;
 };
 
+// Shown before the password is read (-a).
+inline constexpr std::string_view kPasswordPrompt = "Enter Password: ";
+
 inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
 // Far above any real hosts file (a million hosts) or script (an SSH server takes a command of at
 // most a few hundred KiB in one request), and far below what would exhaust memory.
@@ -67,7 +71,8 @@ struct ConfigSeams {
   size_t commandLimit = kCommandLimit;  // of a command read from standard input
 };
 ConfigSeams systemSeams();
-common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams);
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
+                                                      const ConfigSeams& seams);
 
 // The entry of the process's user id in the user database; failing that, USER and HOME
 // from the environment.
