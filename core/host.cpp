@@ -34,8 +34,8 @@ void Host::start() {
       id_, HostLoop::TimerKind::deadline,
       startTime_.mono + std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
-  if (settings_->password.empty()) {
-    const auto& key = loop_.parsedKey(settings_->privateKey);
+  if (settings_->credentials.password().empty()) {
+    const auto& key = loop_.parsedKey(settings_->credentials.privateKey());
     if (!key) return finish({HostEnd::failed, {FailureKind::other, key.error()}, {}});
     key_ = key->get();
   }

@@ -79,7 +79,7 @@ StageStatus SshStage::start(common::UniqueFd socket, SshPeer peer, const HostSet
     return StageStatus::failed;
   }
   common::SessionOptions options;
-  const common::KnownHostsFile* knownHosts = settings.knownHosts;
+  const common::KnownHostsFile* knownHosts = settings.knownHosts.get();
   if (knownHosts != nullptr && knownHosts->hosts) {
     // Offer first the key types known for this host, so the server presents one we can check.
     listed_ = knownHosts->hosts->listing(peer_.host, peer_.port);
@@ -164,7 +164,7 @@ StageStatus SshStage::checkHostKey() {
   if (!blob) return fail("ssh: cannot encode the server's host key");
   using Verdict = common::KnownHosts::Verdict;
   Verdict v = Verdict::Unknown;
-  const common::KnownHostsFile* file = settings_->knownHosts;
+  const common::KnownHostsFile* file = settings_->knownHosts.get();
   if (file != nullptr && file->hosts) v = file->hosts->check(listed_, *blob);
   if (v == Verdict::Match) return StageStatus::waiting;
   if (file == nullptr) return fail(hostKeyFailureText(v, peer_.host, peer_.port, true, ""));
@@ -172,7 +172,7 @@ StageStatus SshStage::checkHostKey() {
 }
 
 StageStatus SshStage::afterNone() {
-  const bool usePassword = !settings_->password.empty();
+  const bool usePassword = !settings_->credentials.password().empty();
   int methods = ssh_userauth_list(session_.get(), nullptr);
   if (usePassword && (methods & SSH_AUTH_METHOD_PASSWORD)) {
     state_ = State::authPassword;
@@ -263,7 +263,7 @@ StageStatus SshStage::step(uint32_t events) {
         if (afterNone() == StageStatus::failed) return StageStatus::failed;
         continue;
       case State::authPassword:
-        rc = ssh_userauth_password(s, nullptr, settings_->password.c_str());
+        rc = ssh_userauth_password(s, nullptr, settings_->credentials.password().c_str());
         if (rc == SSH_AUTH_AGAIN) break;
         return afterAuth(rc, "password");
       case State::authTryKey:

@@ -8,36 +8,19 @@
 #include <vector>
 
 #include "common/expected.hpp"
-#include "common/fd.hpp"
-#include "core/credentials.hpp"
+#include "core/admission_plan.hpp"
+#include "core/host_settings.hpp"
 #include "vorn/options.hpp"
+#include "vorn/report_options.hpp"
 
 namespace vorn {
 
-enum class ResultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFailure = 2 };
-
-// Read-only once initVorn has returned; shared by every task of the run.
+// Made once by initVorn. Each part goes to its user as it is: the hosts' settings
+// to every host, the admission plan to the engine, the report options to the report.
 struct RunRecord {
-  std::string command;
-  std::vector<std::string> addresses;
-  std::string username;
-  ::vorn::Credentials credentials;
-  int64_t timeout = 0;
-  int64_t interval = 0;
-  int64_t parallelNumber = 0;
-  ::vorn::ResultType resultType = ::vorn::ResultType::resultDefault;
-  bool jsonFmt = false;
-  bool smart = false;
-  bool disableColor = false;
-  bool kill = false;
-  bool async = false;
-  bool oneLine = false;
-  bool quiet = false;
-  bool displayDT = false;
-  // Destination of the report: standard output (fd 1) or the opened output file.
-  common::UniqueFd outWriter;
-  // Home directory of the current user; holds .ssh/known_hosts.
-  std::string homeDir;
+  std::shared_ptr<const HostSettings> host;
+  AdmissionPlan admission;
+  ReportOptions report;
 };
 
 // The run record for the options given on the command line; the error text is the process's
