@@ -84,12 +84,6 @@ bool globMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// The name a host is listed under: the bare host for port 22, "[host]:port" otherwise.
-std::string lookupName(std::string_view host, int port) {
-  if (port == 22) return std::string(host);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
 // The key type named inside an SSH public key blob.
 std::string_view blobType(std::string_view blob) {
   std::string_view type;
@@ -307,7 +301,7 @@ std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
 
 KnownHosts::Listing KnownHosts::listing(std::string_view host, int port) const {
   Listing l;
-  l.ids_ = entriesFor(lowerCase(lookupName(host, port)));
+  l.ids_ = entriesFor(lowerCase(knownHostsName(host, port)));
   return l;
 }
 
@@ -352,6 +346,11 @@ std::string KnownHosts::preferredHostKeyAlgorithms(const Listing& listed) const 
   return out;
 }
 
+std::string knownHostsName(std::string_view host, int port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
 KnownHostsFile loadKnownHosts(const std::string& path, size_t limit) {
   KnownHostsFile file;
   file.path = path;
@@ -372,32 +371,6 @@ KnownHostsFile loadKnownHosts(const std::string& path, size_t limit) {
   if (!read.ok()) return failWith(errnoText(read.error));
   file.hosts = std::make_shared<const KnownHosts>(KnownHosts::parse(text));
   return file;
-}
-
-std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
-                               bool fileMissing, std::string_view path) {
-  const std::string name = lookupName(host, port);
-  const std::string file(path);
-  if (fileMissing) return "knownhosts: key is unknown for " + name + ": cannot read " + file;
-  switch (v) {
-    case KnownHosts::Verdict::Match:
-      return {};
-    case KnownHosts::Verdict::Unknown:
-      return "knownhosts: key is unknown for " + name + " in " + file;
-    case KnownHosts::Verdict::Changed:
-      return "knownhosts: key mismatch for " + name + ": the key listed in " + file +
-             " differs from the one presented";
-    case KnownHosts::Verdict::Revoked:
-      return "knownhosts: key is revoked for " + name + " in " + file;
-  }
-  return {};
-}
-
-std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
-                               const KnownHostsFile& file) {
-  std::string text = hostKeyFailureText(v, host, port, file.missing, file.path);
-  if (file.missing && !file.readError.empty()) text += ": " + file.readError;
-  return text;
 }
 
 }  // namespace common

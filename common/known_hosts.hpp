@@ -102,12 +102,7 @@ inline constexpr size_t kKnownHostsLimit = size_t{256} << 20;
 // gives an empty set flagged missing.
 KnownHostsFile loadKnownHosts(const std::string& path, size_t limit = kKnownHostsLimit);
 
-// The text after "ssh: handshake failed: " for a failed check (any verdict but Match), naming
-// the problem, the host (as looked up: "[host]:port" unless the port is 22) and the file.
-std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
-                               bool fileMissing, std::string_view path);
-// The same, adding why a missing file could not be read.
-std::string hostKeyFailureText(KnownHosts::Verdict v, std::string_view host, int port,
-                               const KnownHostsFile& file);
+// The name a host is listed under: the bare host for port 22, "[host]:port" otherwise.
+std::string knownHostsName(std::string_view host, int port);
 
 }  // namespace common

@@ -124,9 +124,9 @@ Expected<std::string> readPasswordFrom(int fd, const char* name) {
   }
 }
 
-Expected<std::string> ReadPassword() {
+Expected<std::string> ReadPassword(std::string_view prompt) {
   // A prompt that cannot be shown does not stop the reading.
-  (void)writeAll(STDOUT_FILENO, "Enter Password: ");
+  (void)writeAll(STDOUT_FILENO, prompt);
   Expected<std::string> result = Error{""};
   if (::isatty(STDIN_FILENO)) {
     result = readPasswordFrom(STDIN_FILENO, "/dev/stdin");

@@ -6,14 +6,15 @@
 
 namespace vorn {
 
-Engine::Engine(const Plan& plan, ResultQueue& records)
-    : admission_(*plan.addresses, plan.parallel, plan.pause), records_(records) {}
+Engine::Engine(const AdmissionPlan& plan, ResultQueue& records)
+    : admission_(plan.addresses, plan.parallel, plan.pause), records_(records) {}
 
 common::Expected<std::unique_ptr<Engine>> Engine::create(
-    const Plan& plan, const std::shared_ptr<const HostSettings>& settings, ResultQueue& records) {
+    const AdmissionPlan& plan, const std::shared_ptr<const HostSettings>& settings,
+    const Resources& resources, ResultQueue& records) {
   std::unique_ptr<Engine> engine(new Engine(plan, records));
-  for (int i = 0; i < std::max(1, plan.loops); ++i) {
-    auto loop = Loop::create(settings, *engine, plan.nameSources);
+  for (int i = 0; i < std::max(1, resources.loops); ++i) {
+    auto loop = Loop::create(settings, *engine, resources.nameSources);
     if (!loop) return common::Error{loop.error()};
     engine->loops_.push_back(std::move(*loop));
   }

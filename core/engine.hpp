@@ -11,7 +11,8 @@
 #include "common/expected.hpp"
 #include "common/name_sources.hpp"
 #include "core/admission.hpp"
-#include "core/host.hpp"
+#include "core/admission_plan.hpp"
+#include "core/host_settings.hpp"
 #include "core/loop.hpp"
 #include "core/result.hpp"
 
@@ -19,19 +20,18 @@ namespace vorn {
 
 class Engine final : public LoopOwner {
  public:
-  struct Plan {
-    const std::vector<std::string>* addresses = nullptr;  // outlives the engine
-    int64_t parallel = 1;
-    std::chrono::nanoseconds pause{0};
+  // What the run gives its loops besides the hosts' settings.
+  struct Resources {
     int loops = 1;
     // Where names are looked up besides DNS, read once for the run; shared by every loop.
     std::shared_ptr<const common::NameSources> nameSources;
   };
 
   // Starts the loops (at least one), or says why they could not be started. Nothing is admitted
-  // before start().
+  // before start(). `plan` outlives the engine.
   static common::Expected<std::unique_ptr<Engine>> create(
-      const Plan& plan, const std::shared_ptr<const HostSettings>& settings, ResultQueue& records);
+      const AdmissionPlan& plan, const std::shared_ptr<const HostSettings>& settings,
+      const Resources& resources, ResultQueue& records);
   ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -43,7 +43,7 @@ class Engine final : public LoopOwner {
   void cancel();
 
  private:
-  Engine(const Plan& plan, ResultQueue& records);
+  Engine(const AdmissionPlan& plan, ResultQueue& records);
   void hostFinished(result record) override;
   void wakeUp() override;
   void admit();

@@ -30,12 +30,12 @@ Host::~Host() {
 }
 
 void Host::start() {
-  loop_.setTimer(id_, HostLoop::TimerKind::deadline,
-                 startTime_.mono +
-                     std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
+  loop_.setTimer(
+      id_, HostLoop::TimerKind::deadline,
+      startTime_.mono + std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
-  if (settings_->password.empty()) {
-    const auto& key = loop_.parsedKey(settings_->privateKey);
+  if (settings_->credentials.password().empty()) {
+    const auto& key = loop_.parsedKey(settings_->credentials.privateKey());
     if (!key) return finish({HostEnd::failed, {FailureKind::other, key.error()}, {}});
     key_ = key->get();
   }
@@ -132,18 +132,9 @@ void Host::startSsh() {
   // Still watched, for what the dial waited for.
   watchedFd_ = socket.get();
   watchedEvents_ = DialStage::kWatchedEvents;
-  common::SshConnectParams p;
-  p.host = dial.target().host;
-  p.port = dial.target().port;
-  p.address = common::endpointAddress(dial.connectedEndpoint());
-  p.username = settings_->username;
-  p.usePassword = !settings_->password.empty();
-  p.password = &settings_->password;
-  p.key = key_;
-  p.sshDir = settings_->sshDir;
-  p.knownHosts = settings_->knownHosts;
-  // The socket keeps its number and its place in the loop's watch, which passes to the host.
-  after(stage_.emplace<SshStage>().start(std::move(socket), std::move(p)));
+  SshPeer peer{dial.target().host, dial.target().port,
+               common::endpointAddress(dial.connectedEndpoint())};
+  after(stage_.emplace<SshStage>().start(std::move(socket), std::move(peer), *settings_, key_));
 }
 
 void Host::startExec() {

@@ -14,33 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "common/known_hosts.hpp"
-#include "common/secret.hpp"
 #include "core/dial_stage.hpp"
 #include "core/exec_stage.hpp"
 #include "core/host_loop.hpp"
 #include "core/host_outcome.hpp"
+#include "core/host_settings.hpp"
 #include "core/result.hpp"
 #include "core/ssh_stage.hpp"
 
 namespace vorn {
-
-// Everything one host needs, shared read-only by every host of the run.
-struct HostSettings {
-  ~HostSettings() { common::wipe(password); }
-
-  std::string command;
-  std::string username;
-  std::string password;
-  std::shared_ptr<const std::string> privateKey;
-  std::chrono::nanoseconds timeout{0};
-  bool smart = false;
-  bool disableColor = false;
-  bool kill = false;
-  bool async = false;
-  std::string sshDir;
-  const common::KnownHostsFile* knownHosts = nullptr;
-};
 
 // How long the record may wait after the deadline for the "KILL" request to reach the host.
 inline constexpr std::chrono::milliseconds kKillGrace{200};

@@ -10,9 +10,11 @@
 #include <set>
 
 #include "common/hosts.hpp"
+#include "common/known_hosts.hpp"
 #include "common/os_error.hpp"
 #include "common/password.hpp"
 #include "common/read_all.hpp"
+#include "core/duration_limit.hpp"
 #include "core/policy.hpp"
 
 namespace vorn {
@@ -158,7 +160,7 @@ ConfigSeams systemSeams() {
   ConfigSeams s;
   s.stdinFd = STDIN_FILENO;
   s.lookupUser = lookupCurrentUser;
-  s.readPassword = common::ReadPassword;
+  s.readPassword = [] { return common::ReadPassword(kPasswordPrompt); };
   return s;
 }
 
@@ -168,8 +170,10 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts) {
 
 // The steps run in a fixed order: nothing is prompted, read from the key file or created as
 // output file until the command and the host list are known to be valid.
-common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams) {
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
+                                                      const ConfigSeams& seams) {
   auto cfg = std::make_unique<RunRecord>();
+  auto host = std::make_shared<HostSettings>();
 
   std::string command = opts.firstArg();
   if (command.empty()) {
@@ -207,58 +211,60 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const
     for (auto& h : common::SplitHostsString(hosts, " ")) addresses.push_back(std::move(h));
   }
   if (addresses.empty()) return common::Error{"hosts not specified"};
-  cfg->addresses = common::dedupHosts(std::move(addresses));
+  cfg->admission.addresses = common::dedupHosts(std::move(addresses));
 
   auto user = seams.lookupUser ? seams.lookupUser() : lookupCurrentUser();
   if (!user) return common::Error{user.error()};
-  cfg->homeDir = user->homeDir;
-  cfg->username = opts.user;
-  if (cfg->username.empty()) cfg->username = user->name;
+  host->sshDir = user->homeDir + "/.ssh";
+  host->username = opts.user;
+  if (host->username.empty()) host->username = user->name;
 
   if (opts.askpass) {
-    auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword();
+    auto pw = seams.readPassword ? seams.readPassword() : common::ReadPassword(kPasswordPrompt);
     if (!pw) return common::Error{pw.error()};
-    cfg->credentials = Credentials::typedPassword(std::move(*pw));
+    host->credentials = Credentials::typedPassword(std::move(*pw));
   } else {
     std::string keyPath = opts.keyFile;
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
     auto key = readBoundedFile(keyPath, seams.keyFileLimit, "a private key");
     if (!key) return common::Error{key.error()};
-    cfg->credentials = Credentials::keyBytes(std::move(*key));
+    host->credentials = Credentials::keyBytes(std::move(*key));
   }
 
   int64_t parallel = opts.parallelNumber;
   if (parallel < 1) parallel = vorn::VORNThreads;
   if (parallel > vorn::VORNMaxThreads) parallel = vorn::VORNMaxThreads;
-  cfg->parallelNumber = parallel;
+  cfg->admission.parallel = parallel;
 
   int64_t timeout = opts.timeout;
   if (timeout < vorn::VORNMinTimeout) timeout = vorn::VORNTimeout;
-  cfg->timeout = timeout;
+  host->timeout = limitDuration(timeout);
 
-  cfg->command = wrapCommand(command, opts.interpreter, opts.params);
+  host->command = wrapCommand(command, opts.interpreter, opts.params);
 
-  cfg->resultType = ResultType::resultDefault;
-  if (opts.resultSuccess) cfg->resultType = ResultType::resultSuccess;
-  if (opts.resultFailure) cfg->resultType = ResultType::resultFailure;
+  cfg->report.resultType = ResultType::resultDefault;
+  if (opts.resultSuccess) cfg->report.resultType = ResultType::resultSuccess;
+  if (opts.resultFailure) cfg->report.resultType = ResultType::resultFailure;
 
   if (const std::string& path = opts.outfile; !path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return fileError("open", path, errno);
-    cfg->outWriter.reset(fd);
+    cfg->report.out.reset(fd);
   } else {
-    cfg->outWriter.reset(STDOUT_FILENO);
+    cfg->report.out.reset(STDOUT_FILENO);
   }
 
-  cfg->interval = opts.interval;
-  cfg->async = opts.async;
-  cfg->quiet = opts.quiet;
-  cfg->kill = opts.timeoutKill;
-  cfg->smart = opts.smartOutput;
-  cfg->disableColor = opts.disableColor;
-  cfg->jsonFmt = opts.json;
-  cfg->oneLine = opts.oneLine;
-  cfg->displayDT = opts.datetime;
+  cfg->admission.pause = limitDuration(opts.interval);
+  host->async = opts.async;
+  host->kill = opts.timeoutKill;
+  host->smart = opts.smartOutput;
+  host->disableColor = opts.disableColor;
+  cfg->report.json = opts.json;
+  cfg->report.line = LineOptions{opts.disableColor, opts.oneLine, opts.quiet, opts.datetime};
+  // Read once for the whole run, after everything that can refuse it.
+  host->knownHosts = std::make_shared<const common::KnownHostsFile>(
+      common::loadKnownHosts(host->sshDir + "/known_hosts"));
+  cfg->host = std::move(host);
   return cfg;
 }
 

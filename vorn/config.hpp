@@ -4,39 +4,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.hpp"
-#include "common/fd.hpp"
-#include "core/credentials.hpp"
+#include "core/admission_plan.hpp"
+#include "core/host_settings.hpp"
 #include "vorn/options.hpp"
+#include "vorn/report_options.hpp"
 
 namespace vorn {
 
-enum class ResultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFailure = 2 };
-
-// Read-only once initVorn has returned; shared by every task of the run.
+// Made once by initVorn. Each part goes to its user as it is: the hosts' settings
+// to every host, the admission plan to the engine, the report options to the report.
 struct RunRecord {
-  std::string command;
-  std::vector<std::string> addresses;
-  std::string username;
-  ::vorn::Credentials credentials;
-  int64_t timeout = 0;
-  int64_t interval = 0;
-  int64_t parallelNumber = 0;
-  ::vorn::ResultType resultType = ::vorn::ResultType::resultDefault;
-  bool jsonFmt = false;
-  bool smart = false;
-  bool disableColor = false;
-  bool kill = false;
-  bool async = false;
-  bool oneLine = false;
-  bool quiet = false;
-  bool displayDT = false;
-  // Destination of the report: standard output (fd 1) or the opened output file.
-  common::UniqueFd outWriter;
-  // Home directory of the current user; holds .ssh/known_hosts.
-  std::string homeDir;
+  std::shared_ptr<const HostSettings> host;
+  AdmissionPlan admission;
+  ReportOptions report;
 };
 
 // The run record for the options given on the command line; the error text is the process's
@@ -48,6 +32,9 @@ struct CurrentUser {
   std::string name;
   std::string homeDir;
 };
+
+// Shown before the password is read (-a).
+inline constexpr std::string_view kPasswordPrompt = "Enter Password: ";
 
 inline constexpr size_t kKeyFileLimit = size_t{1} << 20;
 // Far above any real hosts file (a million hosts) or script (an SSH server takes a command of at
@@ -67,7 +54,8 @@ struct ConfigSeams {
   size_t commandLimit = kCommandLimit;  // of a command read from standard input
 };
 ConfigSeams systemSeams();
-common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts, const ConfigSeams& seams);
+common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
+                                                      const ConfigSeams& seams);
 
 // The entry of the process's user id in the user database; failing that, USER and HOME
 // from the environment.

@@ -365,10 +365,8 @@ std::string encodeResults(const std::vector<result>& results) {
   return out;
 }
 
-void writeReport(RunRecord& cfg, ResultQueue& rc) {
-  const size_t total = cfg.addresses.size();
-  const LineOptions opts{cfg.disableColor, cfg.oneLine, cfg.quiet, cfg.displayDT};
-  const int fd = cfg.outWriter.get();
+void writeReport(ReportOptions& opts, size_t total, ResultQueue& rc) {
+  const int fd = opts.out.get();
 
   std::vector<result> admitted;
   int64_t nextId = 1;
@@ -376,18 +374,18 @@ void writeReport(RunRecord& cfg, ResultQueue& rc) {
     std::optional<result> got = rc.pop();
     if (!got) break;  // closed early: nothing more can arrive
     result& r = *got;
-    if (!admits(cfg.resultType, r.Success)) continue;
+    if (!admits(opts.resultType, r.Success)) continue;
     r.Id = nextId++;
-    if (cfg.quiet) r.Result.clear();
-    if (cfg.jsonFmt) {
+    if (opts.line.quiet) r.Result.clear();
+    if (opts.json) {
       admitted.push_back(std::move(r));
     } else {
       CoalescingWriter w(fd);
-      writeResultLine(r, opts, [&w](std::string_view piece) { w.put(piece); });
+      writeResultLine(r, opts.line, [&w](std::string_view piece) { w.put(piece); });
     }
   }
 
-  if (cfg.jsonFmt) {
+  if (opts.json) {
     // Encoded record by record and written as it grows, each capture released once encoded:
     // the report never holds a second copy of the outputs. A report that fits in kSpillSize goes
     // out in one write.
@@ -406,7 +404,7 @@ void writeReport(RunRecord& cfg, ResultQueue& rc) {
     writeAll(fd, doc);
   }
   // Standard output too: a reader waiting for end of file must see it now.
-  cfg.outWriter.reset();
+  opts.out.reset();
 }
 
 }  // namespace vorn

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/sync.hpp"
-#include "vorn/config.hpp"
 #include "core/result.hpp"
+#include "vorn/report_options.hpp"
 
 namespace vorn {
 
-// Takes exactly one result per address from `rc`, filters, numbers and prints them to
-// cfg.outWriter, then closes the destination.
-void writeReport(RunRecord& cfg, ResultQueue& rc);
+// Takes exactly `total` results (one per address) from `rc`, filters, numbers and prints them
+// to opts.out, then closes the destination.
+void writeReport(ReportOptions& opts, size_t total, ResultQueue& rc);
 
 // The pieces of the report, pure apart from reading the local zone and the painting decision.
 
@@ -34,14 +34,6 @@ std::string formatDateTime(const Timestamp& t);
 // The wall-clock reading in the local zone in RFC 3339 form with trimmed nanoseconds;
 // the zero time is "0001-01-01T00:00:00Z".
 std::string formatRfc3339(const Timestamp& t);
-
-// The switches of the run record that shape a result line.
-struct LineOptions {
-  bool disableColor = false;
-  bool oneLine = false;
-  bool quiet = false;
-  bool displayDT = false;
-};
 
 // Receives a report's bytes piece by piece; a piece is valid only during the call.
 using PieceSink = std::function<void(std::string_view)>;

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "common/dial.hpp"
-#include "common/known_hosts.hpp"
 #include "common/name_sources.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
@@ -89,23 +88,6 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-std::shared_ptr<const HostSettings> settingsFrom(const RunRecord& cfg,
-                                                 const common::KnownHostsFile& knownHosts) {
-  auto s = std::make_shared<HostSettings>();
-  s->command = cfg.command;
-  s->username = cfg.username;
-  s->password = cfg.credentials.password();
-  s->privateKey = cfg.credentials.privateKey();
-  s->timeout = limitDuration(cfg.timeout);
-  s->smart = cfg.smart;
-  s->disableColor = cfg.disableColor;
-  s->kill = cfg.kill;
-  s->async = cfg.async;
-  s->sshDir = cfg.homeDir + "/.ssh";
-  s->knownHosts = &knownHosts;
-  return s;
-}
-
 // The host names of the run's entries, as their hosts will look them up. Service names stand
 // for any port here, so the services database is not read for them twice.
 std::vector<std::string> lookupNames(const std::vector<std::string>& addresses) {
@@ -121,41 +103,30 @@ std::vector<std::string> lookupNames(const std::vector<std::string>& addresses) 
 
 }  // namespace
 
-std::chrono::nanoseconds limitDuration(int64_t seconds) {
-  if (seconds <= 0) return std::chrono::nanoseconds::zero();
-  if (seconds >= kLongestLimit / std::chrono::seconds(1)) return kLongestLimit;
-  return std::chrono::seconds(seconds);
-}
-
 common::Status run(RunRecord& cfg) {
   raiseDescriptorLimit();
   if (ssh_init() != SSH_OK) return common::Error{"ssh_init: cannot initialise libssh"};
   sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread started below inherits this
 
-  const size_t n = cfg.addresses.size();
+  const size_t n = cfg.admission.addresses.size();
   ResultQueue rc(std::max<size_t>(n, 1));
   common::Notice done;
-  const common::KnownHostsFile knownHosts =
-      common::loadKnownHosts(cfg.homeDir + "/.ssh/known_hosts");
 
   {
     // Everything that can be refused (descriptors, threads) is in place before the first host
     // is admitted, so a refusal ends the run before any host is contacted. The signals are
     // blocked since the start of run, so one that arrives before the watcher is merely held.
-    Engine::Plan plan;
-    plan.addresses = &cfg.addresses;
-    plan.parallel = cfg.parallelNumber;
-    plan.pause = limitDuration(cfg.interval);
-    plan.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Engine::Resources resources;
+    resources.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Read once here rather than by every lookup on the loops.
-    plan.nameSources = common::loadNameSources(lookupNames(cfg.addresses));
-    auto engine = Engine::create(plan, settingsFrom(cfg, knownHosts), rc);
+    resources.nameSources = common::loadNameSources(lookupNames(cfg.admission.addresses));
+    auto engine = Engine::create(cfg.admission, cfg.host, resources, rc);
     if (!engine) return common::Error{engine.error()};
     auto watcher = SignalWatcher::create(done, **engine);
     if (!watcher) return common::Error{watcher.error()};
     (*engine)->start();
-    writeReport(cfg, rc);
+    writeReport(cfg.report, n, rc);
   }
   rc.close();
   return {};

@@ -1,11 +1,12 @@
-// Calls ReadPassword once and prints what it returned on one line, escaped so that a
-// test driving a pseudo-terminal can read it back exactly:
+// Calls ReadPassword once with vorn's prompt and prints what it returned on one line, escaped so
+// that a test driving a pseudo-terminal can read it back exactly:
 //   password=<bytes>   or   error=<text>
 // Printable ASCII stands as it is, a backslash as "\\", every other byte as "\xHH".
 #include <cstdio>
 #include <string>
 
 #include "common/password.hpp"
+#include "vorn/config.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string escape(const std::string& s) {
 }  // namespace
 
 int main() {
-  auto r = common::ReadPassword();
+  auto r = common::ReadPassword(vorn::kPasswordPrompt);
   std::string line = r ? "password=" + escape(*r) : "error=" + escape(r.error());
   std::printf("%s\n", line.c_str());
   return r ? 0 : 3;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/duration_limit.hpp"
 #include "core/policy.hpp"
 
 namespace {
@@ -40,7 +42,7 @@ void spit(const fs::path& p, const std::string& text) {
 struct Outcome {
   std::unique_ptr<vorn::RunRecord> cfg;
   std::string error;
-  bool toStdout = false;  // outWriter held standard output (released, never closed here)
+  bool toStdout = false;  // the report held standard output (released, never closed here)
   bool ok() const { return cfg != nullptr; }
 };
 
@@ -90,9 +92,9 @@ class InitVorn : public ::testing::Test {
       return o;
     }
     o.cfg = std::move(*r);
-    if (o.cfg->outWriter.get() == STDOUT_FILENO) {
+    if (o.cfg->report.out.get() == STDOUT_FILENO) {
       o.toStdout = true;
-      o.cfg->outWriter.release();
+      o.cfg->report.out.release();
     }
     return o;
   }
@@ -113,21 +115,22 @@ class InitVorn : public ::testing::Test {
 TEST_F(InitVorn, DefaultRun) {
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
-  const auto& c = *o.cfg;
-  EXPECT_EQ(c.command, "uptime");
-  EXPECT_EQ(c.addresses, std::vector<std::string>{"h9"});
-  EXPECT_EQ(c.username, "alice");
-  EXPECT_EQ(c.homeDir, home_.string());
-  EXPECT_FALSE(c.credentials.isPassword());
-  EXPECT_EQ(c.credentials.password(), "");
-  ASSERT_NE(c.credentials.privateKey(), nullptr);
-  EXPECT_EQ(*c.credentials.privateKey(), slurp(home_ / ".ssh" / "id_rsa"));
-  EXPECT_EQ(c.timeout, 60);
-  EXPECT_EQ(c.interval, 0);
-  EXPECT_EQ(c.parallelNumber, 200);
-  EXPECT_EQ(c.resultType, vorn::ResultType::resultDefault);
-  EXPECT_FALSE(c.jsonFmt || c.smart || c.disableColor || c.kill || c.async || c.oneLine ||
-               c.quiet || c.displayDT);
+  const vorn::HostSettings& h = *o.cfg->host;
+  EXPECT_EQ(h.command, "uptime");
+  EXPECT_EQ(o.cfg->admission.addresses, std::vector<std::string>{"h9"});
+  EXPECT_EQ(h.username, "alice");
+  EXPECT_EQ(h.sshDir, home_.string() + "/.ssh");
+  EXPECT_FALSE(h.credentials.isPassword());
+  EXPECT_EQ(h.credentials.password(), "");
+  ASSERT_NE(h.credentials.privateKey(), nullptr);
+  EXPECT_EQ(*h.credentials.privateKey(), slurp(home_ / ".ssh" / "id_rsa"));
+  EXPECT_EQ(h.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(o.cfg->admission.pause, std::chrono::nanoseconds(0));
+  EXPECT_EQ(o.cfg->admission.parallel, 200);
+  const vorn::ReportOptions& r = o.cfg->report;
+  EXPECT_EQ(r.resultType, vorn::ResultType::resultDefault);
+  EXPECT_FALSE(r.json || h.smart || h.disableColor || h.kill || h.async || r.line.disableColor ||
+               r.line.oneLine || r.line.quiet || r.line.displayDT);
   EXPECT_TRUE(o.toStdout);
   EXPECT_EQ(prompts_, 0);
 }
@@ -136,8 +139,8 @@ TEST_F(InitVorn, FurtherPositionalArgumentsAreIgnored) {
   opts_.args = {"uptime", "-q", "extra"};
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(o.cfg->command, "uptime");
-  EXPECT_FALSE(o.cfg->quiet);
+  EXPECT_EQ(o.cfg->host->command, "uptime");
+  EXPECT_FALSE(o.cfg->report.line.quiet);
 }
 
 // ---- command from standard input ----
@@ -175,7 +178,7 @@ TEST_F(InitVorn, StdinPipeKeepsTrailingNewline) {
       s.stdinFd = p.r;
       Outcome o = init(opts, s);
       ASSERT_TRUE(o.ok()) << o.error;
-      EXPECT_EQ(o.cfg->command, script);
+      EXPECT_EQ(o.cfg->host->command, script);
     }
   }
 }
@@ -199,14 +202,15 @@ TEST_F(InitVorn, StdinPipeIsReadToItsEnd) {
   Outcome o = init(opts_, s);
   writer.join();
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(o.cfg->command, script);
+  EXPECT_EQ(o.cfg->host->command, script);
 }
 
 // A pipe that never ends (a generator, `yes |`) is refused at the bound, before any host is
 // contacted, instead of being read until memory runs out; a script right at the bound is taken.
 TEST_F(InitVorn, StdinPipeIsBounded) {
   constexpr size_t kLimit = 64 * 1024;
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
   for (const size_t size : {kLimit, kLimit + 1, size_t{0}}) {  // 0: endless
@@ -235,7 +239,7 @@ TEST_F(InitVorn, StdinPipeIsBounded) {
     writer.join();
     if (size == kLimit) {
       ASSERT_TRUE(o.ok()) << o.error;
-      EXPECT_EQ(o.cfg->command.size(), kLimit);
+      EXPECT_EQ(o.cfg->host->command.size(), kLimit);
     } else {
       EXPECT_EQ(o.error, "read /dev/stdin: input too large (a command is at most 65536 bytes)");
     }
@@ -288,7 +292,7 @@ TEST_F(InitVorn, StdinRegularFile) {
     Outcome o = init(opts_, s);
     EXPECT_EQ(o.error, c.wantError) << c.content;
     if (o.ok()) {
-      EXPECT_EQ(o.cfg->command, c.wantCommand);
+      EXPECT_EQ(o.cfg->host->command, c.wantCommand);
     }
   }
 }
@@ -332,7 +336,7 @@ TEST_F(InitVorn, CommandArgumentWinsOverStdin) {
   s.stdinFd = p.r;
   Outcome o = init(opts_, s);
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(o.cfg->command, "uptime");
+  EXPECT_EQ(o.cfg->host->command, "uptime");
 }
 
 // ---- blacklist ----
@@ -371,7 +375,7 @@ TEST_F(InitVorn, Blacklist) {
       } else {
         EXPECT_TRUE(o.ok()) << c.command << ": " << o.error;
         if (o.ok()) {
-          EXPECT_EQ(o.cfg->command, c.command);
+          EXPECT_EQ(o.cfg->host->command, c.command);
         }
       }
     }
@@ -494,7 +498,7 @@ TEST_F(InitVorn, HostLists) {
     Outcome o = init(opts);
     EXPECT_EQ(o.error, c.wantError) << c.name;
     if (o.ok()) {
-      EXPECT_EQ(o.cfg->addresses, c.want) << c.name;
+      EXPECT_EQ(o.cfg->admission.addresses, c.want) << c.name;
     }
   }
 }
@@ -515,9 +519,27 @@ TEST_F(InitVorn, UserNameFromOptionOrLookup) {
   opts_.user = "quenlot";
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(o.cfg->username, "quenlot");
-  EXPECT_EQ(o.cfg->homeDir, home_.string());
+  EXPECT_EQ(o.cfg->host->username, "quenlot");
+  EXPECT_EQ(o.cfg->host->sshDir, home_.string() + "/.ssh");
   EXPECT_EQ(userLookups_, 1);
+}
+
+// The hosts' known_hosts is the one in the looked-up home, read by initVorn.
+TEST_F(InitVorn, KnownHostsFromTheHome) {
+  const std::string path = home_.string() + "/.ssh/known_hosts";
+  Outcome missing = init();
+  ASSERT_TRUE(missing.ok()) << missing.error;
+  ASSERT_NE(missing.cfg->host->knownHosts, nullptr);
+  EXPECT_TRUE(missing.cfg->host->knownHosts->missing);
+  EXPECT_EQ(missing.cfg->host->knownHosts->path, path);
+
+  std::ofstream(path) << "h9 ssh-ed25519 "
+                         "AAAAC3NzaC1lZDI1NTE5AAAAIGPyPh/2La4a4kdEG2LhgUzR/1W4Xv3FDYw8Fc146jV0\n";
+  Outcome listed = init();
+  ASSERT_TRUE(listed.ok()) << listed.error;
+  EXPECT_FALSE(listed.cfg->host->knownHosts->missing);
+  EXPECT_EQ(listed.cfg->host->knownHosts->hosts->size(), 1u);
+  std::filesystem::remove(path);
 }
 
 TEST_F(InitVorn, UserLookupFailure) {
@@ -568,9 +590,9 @@ TEST_F(InitVorn, KeyFile) {
     Outcome o = init(opts, s);
     EXPECT_EQ(o.error, c.wantError) << c.name;
     if (o.ok()) {
-      EXPECT_FALSE(o.cfg->credentials.isPassword()) << c.name;
-      EXPECT_EQ(*o.cfg->credentials.privateKey(), c.wantKey) << c.name;
-      EXPECT_EQ(o.cfg->credentials.password(), "") << c.name;
+      EXPECT_FALSE(o.cfg->host->credentials.isPassword()) << c.name;
+      EXPECT_EQ(*o.cfg->host->credentials.privateKey(), c.wantKey) << c.name;
+      EXPECT_EQ(o.cfg->host->credentials.password(), "") << c.name;
     }
   }
   EXPECT_EQ(prompts_, 0);
@@ -597,7 +619,7 @@ TEST_F(InitVorn, KeyFileIsBounded) {
     Outcome o = init(opts);
     if (c.ok) {
       ASSERT_TRUE(o.ok()) << o.error;
-      EXPECT_EQ(*o.cfg->credentials.privateKey(), atLimit);
+      EXPECT_EQ(*o.cfg->host->credentials.privateKey(), atLimit);
     } else {
       EXPECT_EQ(o.error, "read " + c.path + ": file too large (a private key is at most 1 MiB)");
     }
@@ -610,7 +632,7 @@ TEST_F(InitVorn, KeyBytesAreRaw) {
   spit(home_ / ".ssh" / "id_rsa", key);
   Outcome o = init();
   ASSERT_TRUE(o.ok()) << o.error;
-  EXPECT_EQ(*o.cfg->credentials.privateKey(), key);
+  EXPECT_EQ(*o.cfg->host->credentials.privateKey(), key);
 }
 
 TEST_F(InitVorn, AskpassReadsNoKey) {
@@ -621,10 +643,10 @@ TEST_F(InitVorn, AskpassReadsNoKey) {
     password_ = pw;
     Outcome o = init();
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_TRUE(o.cfg->credentials.isPassword());
-    EXPECT_EQ(o.cfg->credentials.password(), pw);
-    ASSERT_NE(o.cfg->credentials.privateKey(), nullptr);
-    EXPECT_EQ(*o.cfg->credentials.privateKey(), "");
+    EXPECT_TRUE(o.cfg->host->credentials.isPassword());
+    EXPECT_EQ(o.cfg->host->credentials.password(), pw);
+    ASSERT_NE(o.cfg->host->credentials.privateKey(), nullptr);
+    EXPECT_EQ(*o.cfg->host->credentials.privateKey(), "");
   }
   EXPECT_EQ(prompts_, 2);
 }
@@ -686,8 +708,10 @@ TEST_F(InitVorn, Clamps) {
     opts.timeout = c.timeout;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->parallelNumber, c.wantParallel) << c.parallel;
-    EXPECT_EQ(o.cfg->timeout, c.wantTimeout) << c.timeout;
+    EXPECT_EQ(o.cfg->admission.parallel, c.wantParallel) << c.parallel;
+    const std::chrono::nanoseconds wantTimeout =
+        c.wantTimeout == INT64_MAX ? vorn::kLongestLimit : std::chrono::seconds(c.wantTimeout);
+    EXPECT_EQ(o.cfg->host->timeout, wantTimeout) << c.timeout;
   }
 }
 
@@ -708,7 +732,7 @@ TEST_F(InitVorn, ResultFilter) {
     opts.resultFailure = c.failure;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->resultType, c.want) << c.success << c.failure;
+    EXPECT_EQ(o.cfg->report.resultType, c.want) << c.success << c.failure;
   }
 }
 
@@ -716,17 +740,20 @@ TEST_F(InitVorn, CopiedOptions) {
   struct Case {
     const char* option;
     bool Options::*given;
-    bool vorn::RunRecord::*field;
+    bool (*field)(const vorn::RunRecord&);
   };
+  using R = const vorn::RunRecord&;
   const Case cases[] = {
-      {"async", &Options::async, &vorn::RunRecord::async},
-      {"quiet", &Options::quiet, &vorn::RunRecord::quiet},
-      {"timeout-kill", &Options::timeoutKill, &vorn::RunRecord::kill},
-      {"smart-output", &Options::smartOutput, &vorn::RunRecord::smart},
-      {"disable-color", &Options::disableColor, &vorn::RunRecord::disableColor},
-      {"json", &Options::json, &vorn::RunRecord::jsonFmt},
-      {"one-line", &Options::oneLine, &vorn::RunRecord::oneLine},
-      {"datetime", &Options::datetime, &vorn::RunRecord::displayDT},
+      {"async", &Options::async, [](R r) { return r.host->async; }},
+      {"quiet", &Options::quiet, [](R r) { return r.report.line.quiet; }},
+      {"timeout-kill", &Options::timeoutKill, [](R r) { return r.host->kill; }},
+      {"smart-output", &Options::smartOutput, [](R r) { return r.host->smart; }},
+      {"disable-color", &Options::disableColor, [](R r) { return r.host->disableColor; }},
+      // The report paints by its own switch, set by the same option.
+      {"disable-color", &Options::disableColor, [](R r) { return r.report.line.disableColor; }},
+      {"json", &Options::json, [](R r) { return r.report.json; }},
+      {"one-line", &Options::oneLine, [](R r) { return r.report.line.oneLine; }},
+      {"datetime", &Options::datetime, [](R r) { return r.report.line.displayDT; }},
   };
   for (const auto& c : cases) {
     Options opts = opts_;
@@ -734,15 +761,21 @@ TEST_F(InitVorn, CopiedOptions) {
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
     for (const auto& other : cases) {
-      EXPECT_EQ(o.cfg.get()->*other.field, &other == &c) << c.option << " / " << other.option;
+      EXPECT_EQ(other.field(*o.cfg), other.given == c.given) << c.option << " / " << other.option;
     }
   }
-  for (int64_t interval : {int64_t{-7}, int64_t{0}, int64_t{3}}) {
+  const struct {
+    int64_t interval;
+    std::chrono::nanoseconds pause;
+  } pauses[] = {{-7, std::chrono::nanoseconds{0}},
+                {0, std::chrono::nanoseconds{0}},
+                {3, std::chrono::seconds{3}}};
+  for (const auto& p : pauses) {
     Options opts = opts_;
-    opts.interval = interval;
+    opts.interval = p.interval;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->interval, interval);
+    EXPECT_EQ(o.cfg->admission.pause, p.pause) << p.interval;
   }
 }
 
@@ -772,7 +805,7 @@ TEST_F(InitVorn, InterpreterWrapping) {
     opts.params = c.params;
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->command, c.want) << c.interpreter;
+    EXPECT_EQ(o.cfg->host->command, c.want) << c.interpreter;
   }
 }
 
@@ -798,7 +831,8 @@ TEST_F(InitVorn, ParamsAreQuotedForTheShellOnly) {
     opts.params = {c.param};
     Outcome o = init(opts);
     ASSERT_TRUE(o.ok()) << o.error;
-    EXPECT_EQ(o.cfg->command, "/bin/bash -s --  " + c.quoted + " << 'VORNEOF'\nuptime\nVORNEOF")
+    EXPECT_EQ(o.cfg->host->command,
+              "/bin/bash -s --  " + c.quoted + " << 'VORNEOF'\nuptime\nVORNEOF")
         << c.param;
   }
 }
@@ -825,10 +859,10 @@ TEST_F(InitVorn, OutfileIsCreated0644) {
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(st.st_size, 0);
-  int flags = ::fcntl(o.cfg->outWriter.get(), F_GETFL);
+  int flags = ::fcntl(o.cfg->report.out.get(), F_GETFL);
   EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
   EXPECT_TRUE(flags & O_APPEND);
-  EXPECT_TRUE(::fcntl(o.cfg->outWriter.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(o.cfg->report.out.get(), F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_F(InitVorn, OutfileCreationFollowsUmask) {
@@ -850,8 +884,8 @@ TEST_F(InitVorn, OutfileIsAppendedNotTruncated) {
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(slurp(out), "old line\n");  // nothing lost on open
   // Even a write at offset 0 lands at the end.
-  ASSERT_EQ(::lseek(o.cfg->outWriter.get(), 0, SEEK_SET), 0);
-  ASSERT_EQ(::write(o.cfg->outWriter.get(), "new\n", 4), 4);
+  ASSERT_EQ(::lseek(o.cfg->report.out.get(), 0, SEEK_SET), 0);
+  ASSERT_EQ(::write(o.cfg->report.out.get(), "new\n", 4), 4);
   o.cfg.reset();  // closes the file
   EXPECT_EQ(slurp(out), "old line\nnew\n");
   struct stat st;

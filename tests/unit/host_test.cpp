@@ -22,9 +22,9 @@
 
 #include "common/dial.hpp"
 #include "common/known_hosts.hpp"
+#include "core/policy.hpp"
 #include "fake_host_loop.hpp"
 #include "ssh_peer.hpp"
-#include "core/policy.hpp"
 
 namespace vorn {
 namespace {
@@ -132,18 +132,19 @@ void waitReady(int fd) {
   ASSERT_EQ(::poll(&p, 1, 10'000), 1);
 }
 
-std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText,
-                                          common::KnownHostsFile& file) {
-  file.hosts = std::make_shared<const common::KnownHosts>(common::KnownHosts::parse(knownHostsText));
-  file.path = tempDir() + "/known_hosts";
+std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText) {
+  auto file = std::make_shared<common::KnownHostsFile>();
+  file->hosts =
+      std::make_shared<const common::KnownHosts>(common::KnownHosts::parse(knownHostsText));
+  file->path = tempDir() + "/known_hosts";
   auto s = std::make_shared<HostSettings>();
   s->command = "true";
   s->username = "u";
-  s->password = "pw";
+  s->credentials = Credentials::typedPassword("pw");
   s->timeout = kDeadline;
   s->disableColor = true;
   s->sshDir = tempDir();
-  s->knownHosts = &file;
+  s->knownHosts = std::move(file);
   return s;
 }
 
@@ -158,7 +159,9 @@ struct HostRun {
   }
   bool finished() const { return records > 0; }
   // Runs the host's sockets until it has a record.
-  void pumpToEnd() { ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); })); }
+  void pumpToEnd() {
+    ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); }));
+  }
   void pumpUntil(const std::function<bool()>& f) { ASSERT_TRUE(loop.pumpUntil(*host, f)); }
   std::string text() const { return record->Result.str(); }
   auto sinceStart(const Timestamp& t) const { return t.mono - start.mono; }
@@ -174,7 +177,7 @@ struct HostRun {
 // A host talking to its own peer.
 struct PeerRun {
   explicit PeerRun(SshPeer::Script script, bool kill = false) : peer(std::move(script)) {
-    auto s = settingsFor(peer.knownHostsLine(), knownHosts);
+    auto s = settingsFor(peer.knownHostsLine());
     s->kill = kill;
     run.emplace("127.0.0.1:" + std::to_string(peer.port()), s);
     run->host->start();
@@ -193,7 +196,6 @@ struct PeerRun {
   }
 
   SshPeer peer;
-  common::KnownHostsFile knownHosts;
   std::optional<HostRun> run;
 };
 
@@ -201,10 +203,8 @@ struct PeerRun {
 // Failures before any connection
 
 TEST(HostDial, KeyThatCannotBeParsedFailsWithOtherKindBeforeAnyLookup) {
-  common::KnownHostsFile kh;
-  auto s = settingsFor("", kh);
-  s->password.clear();
-  s->privateKey = std::make_shared<const std::string>("not a key");
+  auto s = settingsFor("");
+  s->credentials = Credentials::keyBytes("not a key");
   HostRun r("db.example", s);
   r.host->start();
   ASSERT_TRUE(r.finished());
@@ -223,8 +223,7 @@ TEST(HostDial, AddressFailuresAreDialFailures) {
       {"h1:", "dial tcp: address h1:: missing port in address"},
   };
   for (const auto& c : cases) {
-    common::KnownHostsFile kh;
-    HostRun r(c.address, settingsFor("", kh));
+    HostRun r(c.address, settingsFor(""));
     r.host->start();
     ASSERT_TRUE(r.finished()) << c.address;
     EXPECT_EQ(r.record->ExitCode, -1) << c.address;
@@ -234,8 +233,7 @@ TEST(HostDial, AddressFailuresAreDialFailures) {
 }
 
 TEST(HostDial, NameIsLookedUpWithTheDefaultPortAndItsErrorIsTheRecord) {
-  common::KnownHostsFile kh;
-  HostRun r("db.example", settingsFor("", kh));
+  HostRun r("db.example", settingsFor(""));
   r.host->start();
   ASSERT_EQ(r.loop.lookups.size(), 1u);
   EXPECT_EQ(r.loop.lookups[0].host, "db.example");
@@ -249,8 +247,7 @@ TEST(HostDial, NameIsLookedUpWithTheDefaultPortAndItsErrorIsTheRecord) {
 }
 
 TEST(HostDial, LookupOutlivingTheDialLimitTimesOutAtEightSeconds) {
-  common::KnownHostsFile kh;
-  HostRun r("db.example", settingsFor("", kh));
+  HostRun r("db.example", settingsFor(""));
   r.host->start();
   r.loop.advance(*r.host, 8s - 1ms);
   EXPECT_FALSE(r.finished());
@@ -265,20 +262,19 @@ TEST(HostDial, LookupOutlivingTheDialLimitTimesOutAtEightSeconds) {
 
 TEST(HostDial, RefusedConnectionIsADialFailure) {
   const uint16_t port = closedPort();
-  common::KnownHostsFile kh;
-  HostRun r("127.0.0.1:" + std::to_string(port), settingsFor("", kh));
+  HostRun r("127.0.0.1:" + std::to_string(port), settingsFor(""));
   r.host->start();
   ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
   EXPECT_EQ(r.record->ExitCode, -1);
-  EXPECT_EQ(r.text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(r.text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
   EXPECT_TRUE(r.loop.watched().empty());
 }
 
 TEST(HostDial, ConnectionNotMadeWithinTheDialLimitTimesOut) {
   // The fake delivers no readiness: the connect stays pending as long as the test likes.
   SshPeer peer(script(step::banner));
-  common::KnownHostsFile kh;
-  HostRun r("127.0.0.1:" + std::to_string(peer.port()), settingsFor("", kh));
+  HostRun r("127.0.0.1:" + std::to_string(peer.port()), settingsFor(""));
   r.host->start();
   EXPECT_EQ(r.loop.watched().size(), 1u);
   r.loop.advance(*r.host, 8s);
@@ -292,8 +288,7 @@ TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   const uint16_t refused = closedPort();
   SshPeer peer(script(step::none, "hello\n"));
   // The name's first address refuses; its second is the peer, whose key is listed by name.
-  common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer)));
   r.host->start();
   std::vector<common::Endpoint> eps;
   ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", refused}, eps));
@@ -338,8 +333,7 @@ void expectAllClosed(const std::vector<int>& fds) {
 TEST(HostDialRace, TheNextAddressJoinsAfterTheAttemptDelayAndTheFirstToConnectWins) {
   SilentPort silent;
   SshPeer peer(script(step::none, "hello\n"));
-  common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer)));
   r.host->start();
   r.host->onResolved(loopbackEndpoints({silent.port(), silent.port(), peer.port()}), "");
   for (size_t racing : {1u, 2u}) {
@@ -373,8 +367,7 @@ TEST(HostDialRace, AFailedAttemptLetsTheNextAddressInAtOnce) {
   SilentPort silent;
   const uint16_t refused = closedPort();
   SshPeer peer(script(step::none, "hello\n"));
-  common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer), kh));
+  HostRun r("peer.example", settingsFor(listedAsPeerExample(peer)));
   r.host->start();
   r.host->onResolved(loopbackEndpoints({silent.port(), refused, peer.port()}), "");
   ASSERT_NO_FATAL_FAILURE(raceToRecord(r, {true, false, false}));
@@ -419,8 +412,7 @@ TEST(HostDialRace, WhenNoAddressConnectsTheRecordIsWhatOneAttemptAfterAnotherGav
     for (uint16_t port : c.ports) {
       isSilent.push_back(port == silent.port() || port == silent2.port());
     }
-    common::KnownHostsFile kh;
-    HostRun r("peer.example", settingsFor("", kh));
+    HostRun r("peer.example", settingsFor(""));
     r.host->start();
     r.host->onResolved(loopbackEndpoints(c.ports), "");
     ASSERT_NO_FATAL_FAILURE(raceToRecord(r, isSilent));
@@ -436,8 +428,7 @@ TEST(HostDialRace, WhenNoAddressConnectsTheRecordIsWhatOneAttemptAfterAnotherGav
 TEST(HostDialRace, ErrorsSeenOutOfOrderStillReportTheFirstAddressesError) {
   const uint16_t first = closedPort();
   const uint16_t second = closedPort();
-  common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor("", kh));
+  HostRun r("peer.example", settingsFor(""));
   r.host->start();
   r.host->onResolved(loopbackEndpoints({first, second}), "");
   r.loop.advance(*r.host, kConnectionAttemptDelay);
@@ -454,8 +445,7 @@ TEST(HostDialRace, TheDialLimitEndsTheRaceAtTheSameMomentAsOneAttempt) {
   SilentPort silent;
   std::vector<common::Endpoint> eps;
   for (int i = 0; i < 40; ++i) common::parseNumericHost({"127.0.0.1", silent.port()}, eps);
-  common::KnownHostsFile kh;
-  HostRun r("peer.example", settingsFor("", kh));
+  HostRun r("peer.example", settingsFor(""));
   r.host->start();
   r.host->onResolved(eps, "");
   r.loop.advance(*r.host, 8s - 1ms);
@@ -475,8 +465,7 @@ TEST(HostDialRace, TheDeadlineOrTheCancellationClosesEveryAttempt) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancellation" : "deadline");
     SilentPort silent;
-    common::KnownHostsFile kh;
-    auto s = settingsFor("", kh);
+    auto s = settingsFor("");
     s->timeout = 5s;  // shorter than the dial limit
     HostRun r("peer.example", s);
     r.host->start();
@@ -582,8 +571,7 @@ TEST(HostDeadline, InEveryStageOfTheConnection) {
 TEST(HostDeadline, WhileLookingUpOrConnecting) {
   for (bool byName : {true, false}) {
     SshPeer peer(script(step::banner));
-    common::KnownHostsFile kh;
-    auto s = settingsFor("", kh);
+    auto s = settingsFor("");
     s->timeout = 5s;  // shorter than the dial limit
     HostRun r(byName ? "db.example" : "127.0.0.1:" + std::to_string(peer.port()), s);
     r.host->start();
@@ -619,14 +607,13 @@ TEST(HostCancel, InEveryStage) {
 }
 
 TEST(HostCancel, WhileLookingUpAndBeforeTheStart) {
-  common::KnownHostsFile kh;
-  HostRun looking("db.example", settingsFor("", kh));
+  HostRun looking("db.example", settingsFor(""));
   looking.host->start();
   looking.host->onCancel();
   ASSERT_TRUE(looking.finished());
   EXPECT_EQ(looking.record->ExitCode, -5);
 
-  HostRun never("db.example", settingsFor("", kh));
+  HostRun never("db.example", settingsFor(""));
   never.loop.advance(*never.host, 2s);
   never.host->onCancel();
   ASSERT_TRUE(never.finished());
@@ -691,8 +678,7 @@ TEST(HostExtendedData, StandardErrorBesideMegabytesOfOutputIsKeptWhole) {
   const std::string err(300'000, 'e');
   for (bool smart : {true, false}) {
     SshPeer peer(script(step::none, out, err, 3));
-    common::KnownHostsFile knownHosts;
-    auto settings = settingsFor(peer.knownHostsLine(), knownHosts);
+    auto settings = settingsFor(peer.knownHostsLine());
     settings->smart = smart;
     HostRun run("127.0.0.1:" + std::to_string(peer.port()), settings);
     run.host->start();

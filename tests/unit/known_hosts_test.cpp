@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/ssh_failure_text.hpp"
+
 namespace {
 
-using common::hostKeyFailureText;
 using common::KnownHosts;
 using common::KnownHostsFile;
 using common::loadKnownHosts;
+using vorn::hostKeyFailureText;
 using Verdict = KnownHosts::Verdict;
 
 std::string ReadData(const std::string& name) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/palette.hpp"
-#include "painting_guard.hpp"
 #include "core/policy.hpp"
+#include "painting_guard.hpp"
 
 namespace vorn {
 namespace {
@@ -234,9 +234,9 @@ TEST(ReportLine, Table) {
        true,
        "[1] 0s [" + R + "false" + X + ":-5] h " + R + "killed by signal" + X + "\n"},
       {"dial timeout: the whole text is red, not only its \"timed out.\"",
-       withId(makeResult("h", false, vorn::VORNDialTimeoutExitCode,
-                         "timed out. exited with connect"),
-              1),
+       withId(
+           makeResult("h", false, vorn::VORNDialTimeoutExitCode, "timed out. exited with connect"),
+           1),
        {},
        true,
        "[1] 0s [" + R + "false" + X + ":-3] h " + R + "\ntimed out. exited with connect" + X +
@@ -435,10 +435,35 @@ TEST(ReportJson, MembersInOrderCompact) {
 // UTF-8 sequences, escapes, paint sequences and "timed out." in every way.
 std::vector<std::string> trickyTexts() {
   const std::vector<std::string> fragments = {
-      "a", "xyz", "\n", "\t", "\"", "\\", "<", "&", "\x1b[0m", "\x1b[33m", "\0"s, "\x7f",
-      "timed out.", "timed out", "d out.", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\xa9",
-      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\x80",
-      "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xef\xbf\xbd",
+      "a",
+      "xyz",
+      "\n",
+      "\t",
+      "\"",
+      "\\",
+      "<",
+      "&",
+      "\x1b[0m",
+      "\x1b[33m",
+      "\0"s,
+      "\x7f",
+      "timed out.",
+      "timed out",
+      "d out.",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\xc3\xa9",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xff",
+      "\xc3",
+      "\xe2\x82",
+      "\xf0\x9f\x98",
+      "\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xc0\xaf",
+      "\xef\xbf\xbd",
   };
   std::mt19937 rng(14);  // fixed: the same table every run
   std::vector<std::string> texts = {"", "timed out.", "\xe2\x82\xac"};
@@ -498,8 +523,7 @@ TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
 
 TEST(ReportChunked, ResultLineEqualsTheFlatText) {
   ScopedTz tz("UTC");
-  const std::vector<int64_t> codes = {0, 1, vorn::VORNTimeoutExitCode,
-                                      vorn::VORNKilledExitCode};
+  const std::vector<int64_t> codes = {0, 1, vorn::VORNTimeoutExitCode, vorn::VORNKilledExitCode};
   const std::vector<LineOptions> options = {
       {}, {.oneLine = true}, {.disableColor = true}, {.quiet = true}, {.displayDT = true}};
   for (bool painting : {true, false}) {
@@ -567,9 +591,15 @@ struct Pipe {
   }
 };
 
-std::unique_ptr<RunRecord> makeConfig(size_t hosts) {
-  auto cfg = std::make_unique<RunRecord>();
-  for (size_t i = 0; i < hosts; ++i) cfg->addresses.push_back("host" + std::to_string(i));
+// What writeReport is given: the report's options and the number of records to take.
+struct ReportSetup {
+  ReportOptions options;
+  size_t hosts = 0;
+};
+
+std::unique_ptr<ReportSetup> makeConfig(size_t hosts) {
+  auto cfg = std::make_unique<ReportSetup>();
+  cfg->hosts = hosts;
   return cfg;
 }
 
@@ -666,15 +696,15 @@ TEST(WriteReport, EndToEndOverPipe) {
   for (const auto& c : cases) {
     ScopedPainting paint(c.painting);
     auto cfg = makeConfig(c.arrivals.size());
-    cfg->resultType = c.filter;
-    cfg->jsonFmt = c.json;
-    cfg->quiet = c.quiet;
+    cfg->options.resultType = c.filter;
+    cfg->options.json = c.json;
+    cfg->options.line.quiet = c.quiet;
     Pipe p;
-    cfg->outWriter = std::move(p.w);
+    cfg->options.out = std::move(p.w);
     ResultQueue rc(c.arrivals.size() + 1);
     for (const result& r : c.arrivals) rc.push(r);
-    writeReport(*cfg, rc);
-    EXPECT_FALSE(cfg->outWriter.valid()) << c.name;
+    writeReport(cfg->options, cfg->hosts, rc);
+    EXPECT_FALSE(cfg->options.out.valid()) << c.name;
     // The only write end was the destination: end of file proves it was closed.
     std::optional<std::string> got = readToEof(p.r.get());
     ASSERT_TRUE(got.has_value()) << c.name << ": destination not closed";
@@ -686,12 +716,12 @@ TEST(WriteReport, TakesExactlyOneResultPerAddress) {
   ScopedPainting paint(false);
   auto cfg = makeConfig(2);
   Pipe p;
-  cfg->outWriter = std::move(p.w);
+  cfg->options.out = std::move(p.w);
   ResultQueue rc(3);
   rc.push(makeResult("a", true, 0, ""));
   rc.push(makeResult("b", true, 0, ""));
   rc.push(makeResult("extra", true, 0, ""));
-  writeReport(*cfg, rc);
+  writeReport(cfg->options, cfg->hosts, rc);
   rc.close();
   std::optional<result> left = rc.pop();
   ASSERT_TRUE(left.has_value());
@@ -703,15 +733,15 @@ TEST(WriteReport, FailedWritesAreIgnoredAndTheDestinationStillClosed) {
   ScopedPainting paint(false);
   for (bool json : {false, true}) {
     auto cfg = makeConfig(3);
-    cfg->jsonFmt = json;
+    cfg->options.json = json;
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    cfg->outWriter.reset(full);
+    cfg->options.out.reset(full);
     ResultQueue rc(4);
     for (int i = 0; i < 3; ++i) rc.push(makeResult("h", true, 0, "x"));
     rc.push(makeResult("next", true, 0, ""));
-    writeReport(*cfg, rc);
-    EXPECT_FALSE(cfg->outWriter.valid());
+    writeReport(cfg->options, cfg->hosts, rc);
+    EXPECT_FALSE(cfg->options.out.valid());
     EXPECT_EQ(::fcntl(full, F_GETFD), -1);
     // All three were taken despite the errors; the fourth is still queued.
     rc.close();
@@ -746,9 +776,9 @@ TEST(WriteReport, TextLinesAreStreamedOneWriteEach) {
   ScopedPainting paint(true);
   auto cfg = makeConfig(3);
   PacketPair sock;
-  cfg->outWriter = std::move(sock.writer);
+  cfg->options.out = std::move(sock.writer);
   ResultQueue rc(3);
-  std::thread report([&] { writeReport(*cfg, rc); });
+  std::thread report([&] { writeReport(cfg->options, cfg->hosts, rc); });
 
   // Each line must arrive before the next host has finished: the report does not buffer.
   rc.push(makeResult("last-listed", false, -5, "killed by signal"));
@@ -766,13 +796,13 @@ TEST(WriteReport, JsonIsOneWriteAtTheEnd) {
   ScopedTz tz("UTC");
   ScopedPainting paint(false);
   auto cfg = makeConfig(2);
-  cfg->jsonFmt = true;
+  cfg->options.json = true;
   PacketPair sock;
-  cfg->outWriter = std::move(sock.writer);
+  cfg->options.out = std::move(sock.writer);
   ResultQueue rc(2);
   rc.push(makeResult("a", true, 0, "1"));
   rc.push(makeResult("b", true, 0, "2"));
-  writeReport(*cfg, rc);
+  writeReport(cfg->options, cfg->hosts, rc);
   std::optional<std::string> doc = sock.next();
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->substr(0, 8), "[{\"id\":1");
@@ -792,9 +822,9 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
   big += "timed out.";
   for (bool json : {false, true}) {
     auto cfg = makeConfig(2);
-    cfg->jsonFmt = json;
+    cfg->options.json = json;
     Pipe p;
-    cfg->outWriter = std::move(p.w);
+    cfg->options.out = std::move(p.w);
     ResultQueue rc(2);
     result a = makeResult("a", false, vorn::VORNTimeoutExitCode, "");
     a.Result.append(big);
@@ -802,14 +832,13 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
     std::vector<result> numbered = {a, b};
     numbered[0].Id = 1;
     numbered[1].Id = 2;
-    const std::string want =
-        json ? encodeResults(numbered) + "\n"
-             : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
+    const std::string want = json ? encodeResults(numbered) + "\n"
+                                  : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
     rc.push(std::move(a));
     rc.push(std::move(b));
     std::optional<std::string> got;
     std::thread reader([&] { got = readToEof(p.r.get()); });
-    writeReport(*cfg, rc);
+    writeReport(cfg->options, cfg->hosts, rc);
     reader.join();
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == want) << (json ? "json" : "text") << ": " << got->size() << " bytes, want "

@@ -1,10 +1,10 @@
 // Limits given in seconds become durations without overflow.
-#include "vorn/run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+
+#include "core/duration_limit.hpp"
 
 namespace {
 
