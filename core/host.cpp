@@ -30,9 +30,9 @@ Host::~Host() {
 }
 
 void Host::start() {
-  loop_.setTimer(id_, HostLoop::TimerKind::deadline,
-                 startTime_.mono +
-                     std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
+  loop_.setTimer(
+      id_, HostLoop::TimerKind::deadline,
+      startTime_.mono + std::chrono::duration_cast<HostLoop::Clock::duration>(settings_->timeout));
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
   if (settings_->password.empty()) {
     const auto& key = loop_.parsedKey(settings_->privateKey);
@@ -150,11 +150,8 @@ void Host::startExec() {
   common::SshSession session = std::get<SshStage>(stage_).takeSession();
   key_ = nullptr;
   connectTime_ = loop_.now();
-  auto capture = Capture::forSettings(settings_->smart, settings_->disableColor);
-  after(stage_
-            .emplace<ExecStage>(std::move(session), settings_->command, settings_->async,
-                                std::move(capture))
-            .start());
+  after(
+      stage_.emplace<ExecStage>(std::move(session), settings_->command, settings_->async).start());
 }
 
 int Host::stageFd() const {
@@ -200,7 +197,7 @@ void Host::finish(HostOutcome outcome) {
   finished_ = true;
   leaveStage();  // closes the connection, if any
   HostTimes times{startTime_, connectTime_, loop_.now()};
-  onDone_(finishRecord(address_, times, std::move(outcome), settings_->disableColor));
+  onDone_(finishRecord(address_, times, std::move(outcome)));
 }
 
 }  // namespace vorn

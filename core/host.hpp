@@ -34,8 +34,6 @@ struct HostSettings {
   std::string password;
   std::shared_ptr<const std::string> privateKey;
   std::chrono::nanoseconds timeout{0};
-  bool smart = false;
-  bool disableColor = false;
   bool kill = false;
   bool async = false;
   std::string sshDir;

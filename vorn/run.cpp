@@ -97,8 +97,6 @@ std::shared_ptr<const HostSettings> settingsFrom(const RunRecord& cfg,
   s->password = cfg.credentials.password();
   s->privateKey = cfg.credentials.privateKey();
   s->timeout = limitDuration(cfg.timeout);
-  s->smart = cfg.smart;
-  s->disableColor = cfg.disableColor;
   s->kill = cfg.kill;
   s->async = cfg.async;
   s->sshDir = cfg.homeDir + "/.ssh";

@@ -22,9 +22,10 @@
 
 #include "common/dial.hpp"
 #include "common/known_hosts.hpp"
+#include "core/policy.hpp"
 #include "fake_host_loop.hpp"
 #include "ssh_peer.hpp"
-#include "core/policy.hpp"
+#include "vorn/result_text.hpp"
 
 namespace vorn {
 namespace {
@@ -134,14 +135,14 @@ void waitReady(int fd) {
 
 std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText,
                                           common::KnownHostsFile& file) {
-  file.hosts = std::make_shared<const common::KnownHosts>(common::KnownHosts::parse(knownHostsText));
+  file.hosts =
+      std::make_shared<const common::KnownHosts>(common::KnownHosts::parse(knownHostsText));
   file.path = tempDir() + "/known_hosts";
   auto s = std::make_shared<HostSettings>();
   s->command = "true";
   s->username = "u";
   s->password = "pw";
   s->timeout = kDeadline;
-  s->disableColor = true;
   s->sshDir = tempDir();
   s->knownHosts = &file;
   return s;
@@ -158,12 +159,16 @@ struct HostRun {
   }
   bool finished() const { return records > 0; }
   // Runs the host's sockets until it has a record.
-  void pumpToEnd() { ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); })); }
+  void pumpToEnd() {
+    ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); }));
+  }
   void pumpUntil(const std::function<bool()>& f) { ASSERT_TRUE(loop.pumpUntil(*host, f)); }
-  std::string text() const { return record->Result.str(); }
+  // The record's text as vorn shows it without colour.
+  std::string text() const { return ResultText(*record, mode).str(); }
   auto sinceStart(const Timestamp& t) const { return t.mono - start.mono; }
 
   std::shared_ptr<HostSettings> settings;
+  TextMode mode{.disableColor = true};
   FakeHostLoop loop;
   Timestamp start;
   std::unique_ptr<Host> host;
@@ -270,7 +275,8 @@ TEST(HostDial, RefusedConnectionIsADialFailure) {
   r.host->start();
   ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
   EXPECT_EQ(r.record->ExitCode, -1);
-  EXPECT_EQ(r.text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(r.text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
   EXPECT_TRUE(r.loop.watched().empty());
 }
 
@@ -693,11 +699,14 @@ TEST(HostExtendedData, StandardErrorBesideMegabytesOfOutputIsKeptWhole) {
     SshPeer peer(script(step::none, out, err, 3));
     common::KnownHostsFile knownHosts;
     auto settings = settingsFor(peer.knownHostsLine(), knownHosts);
-    settings->smart = smart;
     HostRun run("127.0.0.1:" + std::to_string(peer.port()), settings);
+    run.mode.smart = smart;
     run.host->start();
     ASSERT_NO_FATAL_FAILURE(run.pumpUntil([&] { return run.finished(); }));
     EXPECT_EQ(run.record->ExitCode, 3);
+    // The record keeps both streams apart, whatever is shown of them.
+    EXPECT_TRUE(run.record->Result.str(Stream::standardOutput) == out);
+    EXPECT_TRUE(run.record->Result.str(Stream::standardError) == err);
     const std::string text = run.text();
     EXPECT_EQ(text.size(), smart ? err.size() : out.size() + err.size());
     EXPECT_TRUE(text == (smart ? err : out + err)) << "smart " << smart;

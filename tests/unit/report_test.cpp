@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/palette.hpp"
-#include "painting_guard.hpp"
 #include "core/policy.hpp"
+#include "painting_guard.hpp"
 
 namespace vorn {
 namespace {
@@ -234,9 +234,9 @@ TEST(ReportLine, Table) {
        true,
        "[1] 0s [" + R + "false" + X + ":-5] h " + R + "killed by signal" + X + "\n"},
       {"dial timeout: the whole text is red, not only its \"timed out.\"",
-       withId(makeResult("h", false, vorn::VORNDialTimeoutExitCode,
-                         "timed out. exited with connect"),
-              1),
+       withId(
+           makeResult("h", false, vorn::VORNDialTimeoutExitCode, "timed out. exited with connect"),
+           1),
        {},
        true,
        "[1] 0s [" + R + "false" + X + ":-3] h " + R + "\ntimed out. exited with connect" + X +
@@ -435,10 +435,35 @@ TEST(ReportJson, MembersInOrderCompact) {
 // UTF-8 sequences, escapes, paint sequences and "timed out." in every way.
 std::vector<std::string> trickyTexts() {
   const std::vector<std::string> fragments = {
-      "a", "xyz", "\n", "\t", "\"", "\\", "<", "&", "\x1b[0m", "\x1b[33m", "\0"s, "\x7f",
-      "timed out.", "timed out", "d out.", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\xa9",
-      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\x80",
-      "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xef\xbf\xbd",
+      "a",
+      "xyz",
+      "\n",
+      "\t",
+      "\"",
+      "\\",
+      "<",
+      "&",
+      "\x1b[0m",
+      "\x1b[33m",
+      "\0"s,
+      "\x7f",
+      "timed out.",
+      "timed out",
+      "d out.",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\xc3\xa9",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xff",
+      "\xc3",
+      "\xe2\x82",
+      "\xf0\x9f\x98",
+      "\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xc0\xaf",
+      "\xef\xbf\xbd",
   };
   std::mt19937 rng(14);  // fixed: the same table every run
   std::vector<std::string> texts = {"", "timed out.", "\xe2\x82\xac"};
@@ -455,6 +480,13 @@ ChunkedBytes inChunksOf(size_t size, std::string_view text) {
   ChunkedBytes b(ChunkedBytes::ChunkLimits{size, size});
   b.append(text);
   return b;
+}
+
+// The same bytes as a record's text: the tool's words, shown as they stand in every mode.
+HostOutput inChunksOf(size_t size, std::string_view text, Stream stream) {
+  HostOutput o(ChunkedBytes::ChunkLimits{size, size});
+  o.append(stream, text);
+  return o;
 }
 
 const std::vector<size_t> kChunkSizes = {1, 2, 3, 4, 5, 7, 10, 11, 64};
@@ -498,8 +530,7 @@ TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
 
 TEST(ReportChunked, ResultLineEqualsTheFlatText) {
   ScopedTz tz("UTC");
-  const std::vector<int64_t> codes = {0, 1, vorn::VORNTimeoutExitCode,
-                                      vorn::VORNKilledExitCode};
+  const std::vector<int64_t> codes = {0, 1, vorn::VORNTimeoutExitCode, vorn::VORNKilledExitCode};
   const std::vector<LineOptions> options = {
       {}, {.oneLine = true}, {.disableColor = true}, {.quiet = true}, {.displayDT = true}};
   for (bool painting : {true, false}) {
@@ -508,12 +539,12 @@ TEST(ReportChunked, ResultLineEqualsTheFlatText) {
       for (int64_t code : codes) {
         for (const LineOptions& o : options) {
           result flat = makeResult("h", code == 0, code, "");
-          flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text);
-          ASSERT_LE(flat.Result.chunkCount(), 1u);
+          flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text, Stream::tool);
+          ASSERT_LE(flat.Result.bytes().chunkCount(), 1u);
           const std::string want = resultLine(flat, o);
           for (size_t size : kChunkSizes) {
             result r = flat;
-            r.Result = inChunksOf(size, text);
+            r.Result = inChunksOf(size, text, Stream::tool);
             std::string got;
             writeResultLine(r, o, [&](std::string_view piece) { got.append(piece); });
             EXPECT_EQ(got, want) << testing::PrintToString(text) << " code " << code
@@ -797,14 +828,13 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
     cfg->outWriter = std::move(p.w);
     ResultQueue rc(2);
     result a = makeResult("a", false, vorn::VORNTimeoutExitCode, "");
-    a.Result.append(big);
+    a.Result.append(Stream::standardOutput, big);
     result b = makeResult("b", true, 0, "small");
     std::vector<result> numbered = {a, b};
     numbered[0].Id = 1;
     numbered[1].Id = 2;
-    const std::string want =
-        json ? encodeResults(numbered) + "\n"
-             : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
+    const std::string want = json ? encodeResults(numbered) + "\n"
+                                  : resultLine(numbered[0], {}) + resultLine(numbered[1], {});
     rc.push(std::move(a));
     rc.push(std::move(b));
     std::optional<std::string> got;
