@@ -78,7 +78,7 @@ result finishRecord(std::string address, const HostTimes& times, HostOutcome out
         r.ExitCode = sessionExitCode(s);
       } else {
         r.ExitCode = kDeadlineAfterConnect.exitCode;
-        // Appended to the capture's last chunk: the output itself is not copied.
+        // The tool's words follow the output, which is left as it came.
         s.output.append(Stream::tool, "timed out.");
       }
       r.Result = std::move(s.output);

@@ -1,32 +1,42 @@
 #include "core/host_output.hpp"
 
-#include <string>
+#include <algorithm>
 
 namespace vorn {
 
 void HostOutput::append(Stream stream, std::string_view bytes) {
-  const size_t at = bytes_.size();
-  bytes_.append(bytes);
+  ChunkedBytes& b = streams_[index(stream)];
+  const size_t at = b.size();
+  b.append(bytes);
   if (stream != Stream::standardError) {
     if (bytes.empty()) return;
     if (!runs_.empty() && runs_.back().stream == stream) {
-      runs_.back().end = bytes_.size();
+      runs_.back().end = b.size();
       return;
     }
   }
-  runs_.push_back(Run{at, bytes_.size(), stream});
+  runs_.push_back(Run{at, b.size(), stream});
 }
 
 void HostOutput::clear() {
-  bytes_.clear();
+  for (ChunkedBytes& b : streams_) b.clear();
   runs_.clear();
   runs_.shrink_to_fit();
 }
 
-std::string HostOutput::str(Stream stream) const {
-  std::string out;
-  forEach(stream, [&out](std::string_view piece) { out.append(piece); });
-  return out;
+void HostOutput::release(Stream stream) {
+  streams_[index(stream)].clear();
+  std::erase_if(runs_, [stream](const Run& r) { return r.stream == stream; });
+}
+
+void HostOutput::shrinkToFit() {
+  for (ChunkedBytes& b : streams_) b.shrinkToFit();
+}
+
+size_t HostOutput::size() const {
+  size_t n = 0;
+  for (const ChunkedBytes& b : streams_) n += b.size();
+  return n;
 }
 
 }  // namespace vorn

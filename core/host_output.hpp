@@ -1,10 +1,12 @@
 #pragma once
-// What a host's record holds as its text: the bytes of each stream the command wrote, in the
-// order they arrived, and the tool's own words after them. Front ends choose what to show; vorn's
+// What a host's record holds as its text: the bytes of each stream the command wrote and the
+// order in which they arrived, then the tool's own words. Front ends choose what to show; vorn's
 // report makes its result text from this (vorn/result_text.hpp).
 //
-// All bytes sit in one ChunkedBytes, so a large output is stored once and never moved; a short
-// list of runs says which stream each stretch came from.
+// Each stream's bytes sit in a ChunkedBytes of their own, so a large output is stored once and
+// never moved, and a stream no one will show can be given back whole; a short list of runs says
+// in which order the stretches of the streams came.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +25,7 @@ enum class Stream : uint8_t {
 
 class HostOutput {
  public:
-  // One stretch of bytes from one stream, [begin, end) in bytes().
+  // One stretch of one stream, [begin, end) in bytes(stream).
   struct Run {
     size_t begin;
     size_t end;
@@ -31,7 +33,8 @@ class HostOutput {
   };
 
   HostOutput() = default;
-  explicit HostOutput(ChunkedBytes::ChunkLimits limits) : bytes_(limits) {}
+  explicit HostOutput(ChunkedBytes::ChunkLimits limits)
+      : streams_{ChunkedBytes(limits), ChunkedBytes(limits), ChunkedBytes(limits)} {}
   // Records that carry only the tool's words are given them as a text.
   HostOutput& operator=(std::string_view toolText) {
     clear();
@@ -44,25 +47,24 @@ class HostOutput {
   // before them when it is of the same stream.
   void append(Stream stream, std::string_view bytes);
   void clear();
-  // Gives the spare room of the last chunk back once the capture is finished.
-  void shrinkToFit() { bytes_.shrinkToFit(); }
+  // Gives one stream's bytes back, with its runs: for a front end that will never show it.
+  void release(Stream stream);
+  // Gives the spare room of the last chunks back once the capture is finished.
+  void shrinkToFit();
 
   bool empty() const { return runs_.empty(); }
-  const ChunkedBytes& bytes() const { return bytes_; }
+  const ChunkedBytes& bytes(Stream stream) const { return streams_[index(stream)]; }
   const std::vector<Run>& runs() const { return runs_; }
+  // Bytes of all streams together.
+  size_t size() const;
 
-  // Calls f(view) for each piece of one stream's bytes, in order.
-  template <typename F>
-  void forEach(Stream stream, F&& f) const {
-    for (const Run& r : runs_) {
-      if (r.stream == stream) bytes_.forEach(r.begin, r.end, f);
-    }
-  }
   // One stream's bytes in one string: for tests and small texts.
-  std::string str(Stream stream) const;
+  std::string str(Stream stream) const { return bytes(stream).str(); }
 
  private:
-  ChunkedBytes bytes_;
+  static size_t index(Stream s) { return static_cast<size_t>(s); }
+
+  std::array<ChunkedBytes, 3> streams_;
   std::vector<Run> runs_;
 };
 

@@ -82,6 +82,7 @@ void writeReport(RunRecord& cfg, ResultQueue& rc) {
     r.Id = nextId++;
     if (cfg.quiet) r.Result.clear();
     if (cfg.jsonFmt) {
+      releaseUnshown(r, mode);
       admitted.push_back(std::move(r));
     } else {
       CoalescingWriter w(fd);

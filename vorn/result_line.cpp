@@ -78,7 +78,7 @@ void writeResultLine(const result& r, const LineOptions& o, const PieceSink& put
 
 std::string resultLine(const result& r, const LineOptions& o) {
   std::string line;
-  line.reserve(r.Result.bytes().size() + r.Address.size() + 64);
+  line.reserve(r.Result.size() + r.Address.size() + 64);
   writeResultLine(r, o, [&line](std::string_view piece) { line.append(piece); });
   return line;
 }

@@ -25,7 +25,7 @@ ResultText::ResultText(const result& r, TextMode mode)
     if (run.stream == Stream::tool || (mode.smart && run.stream != shown)) continue;
     const bool painted = run.stream == Stream::standardError;
     if (painted) add(yellow_);
-    output.bytes().forEach(run.begin, run.end, add);
+    output.bytes(run.stream).forEach(run.begin, run.end, add);
     if (painted) add(reset);
   }
   trimTrailingNewline(mode.disableColor);
@@ -34,8 +34,12 @@ ResultText::ResultText(const result& r, TextMode mode)
     if (run.stream != Stream::tool) continue;
     if (first && size_ > 0) add("\n");
     first = false;
-    output.bytes().forEach(run.begin, run.end, add);
+    output.bytes(Stream::tool).forEach(run.begin, run.end, add);
   }
+}
+
+void releaseUnshown(result& r, TextMode mode) {
+  if (mode.smart) r.Result.release(r.Success ? Stream::standardError : Stream::standardOutput);
 }
 
 void ResultText::add(std::string_view piece) {

@@ -21,6 +21,10 @@ struct TextMode {
   bool disableColor = false;
 };
 
+// Gives back what `mode` never shows of the record: in smart mode, the stream the command's
+// outcome leaves out. For records the report keeps until its end.
+void releaseUnshown(result& r, TextMode mode);
+
 class ResultText {
  public:
   // `r` must outlive the text and stay unchanged while it is used.

@@ -163,10 +163,11 @@ TEST(HostOutput, StandardOutputArrivalsJoinOneRunInOrder) {
     want += chunk;
   }
   EXPECT_EQ(o.str(Stream::standardOutput), want);
-  EXPECT_EQ(o.bytes().str(), want);
+  EXPECT_EQ(o.size(), want.size());
   EXPECT_EQ(runsOf(o), (Runs{{0, want.size(), Stream::standardOutput}}));
 }
 
+// Runs index their own stream's bytes.
 TEST(HostOutput, StreamsAreKeptApartInArrivalOrder) {
   struct Case {
     const char* name;
@@ -179,7 +180,7 @@ TEST(HostOutput, StreamsAreKeptApartInArrivalOrder) {
       {"nothing", {}, {}, "", "", ""},
       {"interleaved",
        {{O, "o1"}, {E, "e1"}, {O, "o2"}},
-       {{0, 2, O}, {2, 4, E}, {4, 6, O}},
+       {{0, 2, O}, {0, 2, E}, {2, 4, O}},
        "o1o2",
        "e1",
        ""},
@@ -198,7 +199,7 @@ TEST(HostOutput, StreamsAreKeptApartInArrivalOrder) {
        ""},
       {"the tool's words after the output",
        {{O, "part\n"}, {T, "timed out."}},
-       {{0, 5, O}, {5, 15, T}},
+       {{0, 5, O}, {0, 10, T}},
        "part\n",
        "",
        "timed out."},
@@ -220,10 +221,24 @@ TEST(HostOutput, ATextReplacesEverythingWithTheToolsWords) {
   o.append(Stream::standardError, "err");
   o = "killed by signal";
   EXPECT_EQ(runsOf(o), (Runs{{0, 16, Stream::tool}}));
-  EXPECT_EQ(o.bytes().str(), "killed by signal");
+  EXPECT_EQ(o.size(), 16u);
+  EXPECT_EQ(o.str(Stream::tool), "killed by signal");
   o.clear();
   EXPECT_TRUE(o.empty());
-  EXPECT_EQ(o.bytes().size(), 0u);
+  EXPECT_EQ(o.size(), 0u);
+}
+
+TEST(HostOutput, AReleasedStreamGivesItsChunksBackAndLeavesTheOthers) {
+  HostOutput o;
+  o.append(Stream::standardOutput, std::string(100'000, 'o'));
+  o.append(Stream::standardError, "e1");
+  o.append(Stream::standardOutput, "o2");
+  o.append(Stream::tool, "timed out.");
+  o.release(Stream::standardOutput);
+  EXPECT_EQ(o.bytes(Stream::standardOutput).chunkCount(), 0u);
+  EXPECT_EQ(runsOf(o), (Runs{{0, 2, Stream::standardError}, {0, 10, Stream::tool}}));
+  EXPECT_EQ(o.str(Stream::standardError), "e1");
+  EXPECT_EQ(o.size(), 12u);
 }
 
 }  // namespace

@@ -540,7 +540,7 @@ TEST(ReportChunked, ResultLineEqualsTheFlatText) {
         for (const LineOptions& o : options) {
           result flat = makeResult("h", code == 0, code, "");
           flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text, Stream::tool);
-          ASSERT_LE(flat.Result.bytes().chunkCount(), 1u);
+          ASSERT_LE(flat.Result.bytes(Stream::tool).chunkCount(), 1u);
           const std::string want = resultLine(flat, o);
           for (size_t size : kChunkSizes) {
             result r = flat;

@@ -67,7 +67,9 @@ struct Rendered {
   std::string json;  // the "result" member
 };
 
-Rendered render(const Interleaving& in, const Mode& m, End e) {
+// With `release`, what the mode never shows is given back first, as the report does with the
+// records it keeps for its JSON array.
+Rendered render(const Interleaving& in, const Mode& m, End e, bool release) {
   ScopedPainting painting(m.painting);
   HostOutcome o;
   for (const Chunk& c : in.chunks) {
@@ -82,6 +84,7 @@ Rendered render(const Interleaving& in, const Mode& m, End e) {
   o.session.exitStatus = e == End::failed ? 3 : 0;
   result r = finishRecord("h", HostTimes{}, std::move(o));
   r.Id = 1;
+  if (release) releaseUnshown(r, TextMode{m.smart, m.disableColor});
   Rendered out;
   out.line = resultLine(r, LineOptions{.disableColor = m.disableColor, .smart = m.smart});
   appendJsonString(out.json, ResultText(r, TextMode{m.smart, m.disableColor}));
@@ -692,9 +695,11 @@ TEST(ResultText, InterleavingsThroughEveryModeKeepTheirBytes) {
     const Mode& m = kModes[c.mode];
     SCOPED_TRACE(std::string(in.name) + " / " + m.name + " / end " +
                  std::to_string(static_cast<int>(c.end)));
-    const Rendered got = render(in, m, c.end);
-    EXPECT_EQ(got.line, c.line);
-    EXPECT_EQ(got.json, c.json);
+    for (bool release : {false, true}) {
+      const Rendered got = render(in, m, c.end, release);
+      EXPECT_EQ(got.line, c.line) << "released " << release;
+      EXPECT_EQ(got.json, c.json) << "released " << release;
+    }
   }
 }
 
@@ -888,24 +893,49 @@ TEST(ResultText, RfindAcrossPiecesMatchesFlatRfind) {
   }
 }
 
+TEST(ResultText, OnlySmartModeReleasesAStreamAndOnlyTheOneItHides) {
+  struct Case {
+    TextMode mode;
+    bool success;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{.smart = true}, true, "out", ""},
+      {{.smart = true}, false, "", "err"},
+      {{.smart = true, .disableColor = true}, false, "", "err"},
+      {{}, false, "out", "err"},
+      {{.disableColor = true}, true, "out", "err"},
+  };
+  for (const Case& c : cases) {
+    result r;
+    r.Success = c.success;
+    r.Result.append(Stream::standardOutput, "out");
+    r.Result.append(Stream::standardError, "err");
+    releaseUnshown(r, c.mode);
+    EXPECT_EQ(r.Result.str(Stream::standardOutput), c.out);
+    EXPECT_EQ(r.Result.str(Stream::standardError), c.err);
+  }
+}
+
 TEST(ResultText, PiecesAreViewsOfTheRecordsBytes) {
   // Text of a megabyte in chunks of 64 KiB: every byte shown lies in the record's own storage.
   const std::string big(1 << 20, 'b');
   const result r = recordWithOutput(big + "\n", 64 * 1024);
   const ResultText text(r, {.disableColor = true});
+  const ChunkedBytes& stored = r.Result.bytes(Stream::standardOutput);
   EXPECT_EQ(text.size(), big.size());
   size_t pieces = 0;
   text.forEach([&](std::string_view p) {
     ++pieces;
     bool inStorage = false;
-    for (size_t i = 0; i < r.Result.bytes().chunkCount(); ++i) {
-      const std::string_view c = r.Result.bytes().chunk(i);
+    for (size_t i = 0; i < stored.chunkCount(); ++i) {
+      const std::string_view c = stored.chunk(i);
       inStorage = inStorage || (p.data() >= c.data() && p.data() + p.size() <= c.data() + c.size());
     }
     EXPECT_TRUE(inStorage);
   });
   // One piece per chunk, but for the last chunk: it held only the newline the rule drops.
-  EXPECT_EQ(pieces, r.Result.bytes().chunkCount() - 1);
+  EXPECT_EQ(pieces, stored.chunkCount() - 1);
 }
 
 }  // namespace
