@@ -54,8 +54,8 @@ void Engine::wakeUp() {
 void Engine::cancel() {
   for (const auto& t : admission_.cancel()) {
     const Timestamp now = Timestamp::now();
-    records_.push(finishRecord(*t.address, HostTimes{now, {}, now},
-                               HostOutcome{HostEnd::cancelled, {}, {}}, false));
+    records_.push(
+        finishRecord(*t.address, HostTimes{now, {}, now}, HostOutcome{HostEnd::cancelled, {}, {}}));
   }
   for (auto& l : loops_) l->cancel();
 }

@@ -9,10 +9,8 @@
 
 namespace vorn {
 
-ExecStage::ExecStage(common::SshSession session, const std::string& command, bool async,
-                     Capture capture)
-    : session_(std::move(session)), command_(command), async_(async),
-      capture_(std::move(capture)) {}
+ExecStage::ExecStage(common::SshSession session, const std::string& command, bool async)
+    : session_(std::move(session)), command_(command), async_(async) {}
 
 ExecStage::~ExecStage() {
   channel_.reset();
@@ -25,7 +23,9 @@ ExecStage::~ExecStage() {
   session_.reset();
 }
 
-int ExecStage::fd() const { return session_ ? ssh_get_fd(session_.get()) : -1; }
+int ExecStage::fd() const {
+  return session_ ? ssh_get_fd(session_.get()) : -1;
+}
 
 uint32_t ExecStage::wantedEvents() const {
   uint32_t ev = EPOLLIN;
@@ -50,7 +50,9 @@ StageStatus ExecStage::start() {
   return advance();
 }
 
-StageStatus ExecStage::onIo(uint32_t) { return advance(); }
+StageStatus ExecStage::onIo(uint32_t) {
+  return advance();
+}
 
 // The server gets no channel and no favour from us: libssh queues what it does not answer
 // itself, so a server that keeps asking would grow that queue without end, and one waiting for
@@ -110,8 +112,7 @@ StageStatus ExecStage::advance() {
     pump();
     // Done once the request has left and the host has answered it, or nothing more can come.
     bool sent = !(ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING);
-    if (connectionLost() ||
-        (sent && (channelClosed_ || ssh_channel_is_closed(channel_.get())))) {
+    if (connectionLost() || (sent && (channelClosed_ || ssh_channel_is_closed(channel_.get())))) {
       return StageStatus::done;
     }
     return StageStatus::waiting;
@@ -157,7 +158,8 @@ SessionResult ExecStage::takeResult() {
   if (r.end == SessionEnd::exitStatus) {
     r.exitStatus = exitStatus_ ? int64_t{*exitStatus_} : exitCodeForSignal(*exitSignal_);
   }
-  r.output = capture_.take(r.end != SessionEnd::success);
+  output_.shrinkToFit();
+  r.output = std::move(output_);
   return r;
 }
 
@@ -214,11 +216,7 @@ int ExecStage::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len,
     // libssh hands extended data of every type over as standard error without its type code,
     // so data of a type other than 1 (which RFC 4254 leaves undefined and OpenSSH never
     // sends) lands in standard error too.
-    if (isStderr) {
-      e->capture_.onStderr(chunk);
-    } else {
-      e->capture_.onStdout(chunk);
-    }
+    e->output_.append(isStderr ? Stream::standardError : Stream::standardOutput, chunk);
   }
   return static_cast<int>(len);
 }

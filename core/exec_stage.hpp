@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/ssh_handles.hpp"
-#include "core/capture.hpp"
 #include "core/host_outcome.hpp"
 #include "core/stage.hpp"
 
@@ -19,7 +18,7 @@ namespace vorn {
 class ExecStage {
  public:
   // `session` is authenticated; `command` outlives the stage.
-  ExecStage(common::SshSession session, const std::string& command, bool async, Capture capture);
+  ExecStage(common::SshSession session, const std::string& command, bool async);
   ~ExecStage();
   ExecStage(const ExecStage&) = delete;
   ExecStage& operator=(const ExecStage&) = delete;
@@ -66,7 +65,7 @@ class ExecStage {
   common::SshEvent event_;
   const std::string& command_;
   const bool async_;
-  Capture capture_;
+  HostOutput output_;  // both streams as they arrive
   State state_ = State::opening;
   std::optional<SessionEnd> end_;  // set once the session ended on its own
   ssh_callbacks_struct sessionCallbacks_{};

@@ -141,11 +141,8 @@ void Host::startExec() {
   common::SshSession session = std::get<SshStage>(stage_).takeSession();
   key_ = nullptr;
   connectTime_ = loop_.now();
-  auto capture = Capture::forSettings(settings_->smart, settings_->disableColor);
-  after(stage_
-            .emplace<ExecStage>(std::move(session), settings_->command, settings_->async,
-                                std::move(capture))
-            .start());
+  after(
+      stage_.emplace<ExecStage>(std::move(session), settings_->command, settings_->async).start());
 }
 
 int Host::stageFd() const {
@@ -191,7 +188,7 @@ void Host::finish(HostOutcome outcome) {
   finished_ = true;
   leaveStage();  // closes the connection, if any
   HostTimes times{startTime_, connectTime_, loop_.now()};
-  onDone_(finishRecord(address_, times, std::move(outcome), settings_->disableColor));
+  onDone_(finishRecord(address_, times, std::move(outcome)));
 }
 
 }  // namespace vorn

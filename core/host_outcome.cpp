@@ -3,27 +3,35 @@
 #include <array>
 #include <utility>
 
-#include "core/capture.hpp"
-#include "core/policy.hpp"
+#include "core/outcome_table.hpp"
 
 namespace vorn {
 
 int64_t exitCodeFor(FailureKind kind) {
   switch (kind) {
     case FailureKind::dial:
-      return vorn::VORNDialErrorExitCode;
+      return kDialFailed.exitCode;
     case FailureKind::handshake:
-      return vorn::VORNAuthFailExitCode;
+      return kHandshakeFailed.exitCode;
     case FailureKind::other:
       break;
   }
-  return vorn::VORNUnknownExitCode;
+  return kOtherFailure.exitCode;
 }
 
 int exitCodeForSignal(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, int>, 11> kSignals = {{
-      {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8}, {"HUP", 1}, {"ILL", 4}, {"INT", 2},
-      {"KILL", 9}, {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11}, {"TERM", 15},
+      {"ABRT", 6},
+      {"ALRM", 14},
+      {"FPE", 8},
+      {"HUP", 1},
+      {"ILL", 4},
+      {"INT", 2},
+      {"KILL", 9},
+      {"PIPE", 13},
+      {"QUIT", 3},
+      {"SEGV", 11},
+      {"TERM", 15},
   }};
   for (const auto& [n, num] : kSignals) {
     if (n == name) return 128 + num;
@@ -31,8 +39,24 @@ int exitCodeForSignal(std::string_view name) {
   return 128;
 }
 
-result finishRecord(std::string address, const HostTimes& times, HostOutcome outcome,
-                    bool disableColor) {
+namespace {
+
+int64_t sessionExitCode(const SessionResult& s) {
+  switch (s.end) {
+    case SessionEnd::success:
+      return 0;
+    case SessionEnd::exitStatus:
+      return s.exitStatus;
+    case SessionEnd::missingStatus:
+    case SessionEnd::otherError:
+      break;
+  }
+  return kNoExitStatus.exitCode;
+}
+
+}  // namespace
+
+result finishRecord(std::string address, const HostTimes& times, HostOutcome outcome) {
   result r;
   r.Address = std::move(address);
   r.StartTime = times.start;
@@ -50,23 +74,22 @@ result finishRecord(std::string address, const HostTimes& times, HostOutcome out
       r.ConnectTime = times.connect.value_or(Timestamp{});
       // A command that ended well just as the deadline struck keeps its success beside -4.
       r.Success = s.end == SessionEnd::success;
-      trimTrailingNewline(s.output, disableColor);
       if (outcome.end == HostEnd::ran) {
-        if (s.end == SessionEnd::exitStatus) r.ExitCode = s.exitStatus;
+        r.ExitCode = sessionExitCode(s);
       } else {
-        r.ExitCode = vorn::VORNTimeoutExitCode;
-        // Appended to the capture's last chunk: the output itself is not copied.
-        s.output.append(s.output.empty() ? "timed out." : "\ntimed out.");
+        r.ExitCode = kDeadlineAfterConnect.exitCode;
+        // The tool's words follow the output, which is left as it came.
+        s.output.append(Stream::tool, "timed out.");
       }
       r.Result = std::move(s.output);
       break;
     }
     case HostEnd::deadlineBeforeConnect:
-      r.ExitCode = vorn::VORNDialTimeoutExitCode;
+      r.ExitCode = kDeadlineBeforeConnect.exitCode;
       r.Result = "timed out. exited with connect";
       break;
     case HostEnd::cancelled:
-      r.ExitCode = vorn::VORNKilledExitCode;
+      r.ExitCode = kCancelled.exitCode;
       r.Result = "killed by signal";
       break;
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/chunked_bytes.hpp"
+#include "core/host_output.hpp"
 #include "core/result.hpp"
 
 namespace vorn {
@@ -26,7 +26,8 @@ struct [[nodiscard]] HostFailure {
 // The exit code of each kind of failure.
 int64_t exitCodeFor(FailureKind kind);
 
-// How a remote session ended, in the order the outcome is decided.
+// How a remote session ended, in the order the outcome is decided. The last two give the record
+// kNoExitStatus (core/outcome_table.hpp).
 enum class SessionEnd {
   success,        // exit status 0, or started in asynchronous mode
   exitStatus,     // non-zero status, or 128+N from an exit signal
@@ -34,28 +35,28 @@ enum class SessionEnd {
   otherError,     // session not opened or started
 };
 
-// What the remote command left: how it ended, its status, and the captured bytes as collected.
+// What the remote command left: how it ended, its status, and both streams as they arrived.
 struct SessionResult {
   SessionEnd end = SessionEnd::otherError;
   int64_t exitStatus = 0;  // with SessionEnd::exitStatus
-  ChunkedBytes output;
+  HostOutput output;
 };
 
 // Exit status for an "exit-signal" name: 128 plus the signal's number, 128 when unknown.
 int exitCodeForSignal(std::string_view name);
 
 enum class HostEnd {
-  failed,          // the connection attempt failed
-  ran,             // the session ended on its own
+  failed,  // the connection attempt failed
+  ran,     // the session ended on its own
   deadlineBeforeConnect,
   deadlineAfterConnect,  // with what the session had gathered
-  cancelled,       // the run was cancelled (also before the host was started)
+  cancelled,             // the run was cancelled (also before the host was started)
 };
 
 struct HostOutcome {
   HostEnd end = HostEnd::cancelled;
-  HostFailure failure;      // failed
-  SessionResult session;    // ran, deadlineAfterConnect
+  HostFailure failure;    // failed
+  SessionResult session;  // ran, deadlineAfterConnect
 };
 
 // The moments the record carries; `connect` is unset when no connection was established.
@@ -65,8 +66,8 @@ struct HostTimes {
   Timestamp end;
 };
 
-// The host's one record. `disableColor` selects the trailing-newline rule.
-result finishRecord(std::string address, const HostTimes& times, HostOutcome outcome,
-                    bool disableColor);
+// The host's one record, its output as captured: what is shown of it, and how, is decided where
+// it is shown.
+result finishRecord(std::string address, const HostTimes& times, HostOutcome outcome);
 
 }  // namespace vorn

@@ -15,8 +15,6 @@ struct HostSettings {
   std::string username;
   Credentials credentials;
   std::chrono::nanoseconds timeout{0};  // each host's deadline from its start
-  bool smart = false;  // the streams kept apart, standard error shown when the command fails
-  bool disableColor = false;
   bool kill = false;   // "KILL" to the remote command at the deadline
   bool async = false;  // the host ends once the command has started
   // The user's ~/.ssh, so that libssh never looks up a home by uid.

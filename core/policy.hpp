@@ -1,10 +1,12 @@
 #pragma once
-// The program's policy: default and extreme limits, the exit codes of a host's record and of the
-// process, and the words a command may not contain unless allowed.
+// The program's policy: default and extreme limits, the exit codes of the process, and the words a
+// command may not contain unless allowed. A host's exit codes are in core/outcome_table.hpp.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+
+#include "core/outcome_table.hpp"
 
 namespace vorn {
 
@@ -17,14 +19,6 @@ inline constexpr std::chrono::seconds kDialTimeout{8};
 // How long a name's newest connect attempt has before its next address joins the race
 // (RFC 8305's connection attempt delay).
 inline constexpr std::chrono::milliseconds kConnectionAttemptDelay{250};
-
-// The tool's own outcomes, reported per host as negative exit codes.
-inline constexpr int64_t VORNDialErrorExitCode = -1;
-inline constexpr int64_t VORNAuthFailExitCode = -2;
-inline constexpr int64_t VORNDialTimeoutExitCode = -3;
-inline constexpr int64_t VORNTimeoutExitCode = -4;
-inline constexpr int64_t VORNKilledExitCode = -5;
-inline constexpr int64_t VORNUnknownExitCode = -6;
 
 // Exit statuses of the process itself.
 inline constexpr int kExitOk = 0;

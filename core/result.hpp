@@ -1,11 +1,11 @@
 #pragma once
-// One host's outcome, as carried from the execution to the report.
+// The host record: one host's outcome, as carried from the execution to the report.
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "common/sync.hpp"
-#include "core/chunked_bytes.hpp"
+#include "core/host_output.hpp"
 
 namespace vorn {
 
@@ -21,12 +21,18 @@ struct Timestamp {
   }
 };
 
+// Filled by finishRecord (core/host_outcome.hpp), every field but `Id`. What Success and
+// ExitCode mean together is in core/outcome_table.hpp.
 struct result {
+  // Set by the report, not by the host: it numbers the records it admits (after its filter) in
+  // the order it takes them, from 1; 0 until then.
   int64_t Id = 0;
   std::string Address;
   bool Success = false;
   int64_t ExitCode = 0;
-  ChunkedBytes Result;  // can be large: moved along, never copied
+  // What the command wrote, its streams apart, and the tool's own words; can be large: moved
+  // along, never copied. How it is shown is the front end's choice.
+  HostOutput Result;
   Timestamp StartTime;
   Timestamp ConnectTime;
   Timestamp EndTime;

@@ -48,8 +48,7 @@ size_t CheckEscapeForms(std::string_view lit) {
         cp = cp * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
       }
       const bool required = (cp < 0x20 && cp != '\n' && cp != '\r' && cp != '\t') || cp == '<' ||
-                            cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029 ||
-                            cp == 0xFFFD;
+                            cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029 || cp == 0xFFFD;
       fuzz::check(required, "character escaped that should be raw", body.substr(i, 6));
       if (cp == 0xFFFD) ++replacements;
       i += 6;
@@ -145,7 +144,7 @@ void CheckRecords(fuzz::ByteReader& in, uint8_t mode) {
     r.ConnectTime = MakeTime(in.U64(), (flags & 4) != 0);
     r.EndTime = MakeTime(in.U64(), (flags & 8) != 0);
     r.Address.assign(in.Bytes(in.U8()));
-    r.Result.assign(in.Bytes(in.U16()));
+    r.Result = in.Bytes(in.U16());
     records.push_back(std::move(r));
   }
 
@@ -172,13 +171,13 @@ void CheckRecords(fuzz::ByteReader& in, uint8_t mode) {
                 doc);
     fuzz::check(at(2).type == T::Bool && at(2).b == r.Success, "success", doc);
     fuzz::check(at(3).type == T::Int && at(3).i == r.ExitCode, "exit_code", doc);
-    fuzz::check(at(4).type == T::String && at(4).s == fuzz::ReplaceInvalid(r.Result.str()), "result",
-                doc);
+    fuzz::check(at(4).type == T::String &&
+                    at(4).s == fuzz::ReplaceInvalid(r.Result.str(vorn::Stream::tool)),
+                "result", doc);
     const vorn::Timestamp* times[] = {&r.StartTime, &r.ConnectTime, &r.EndTime};
     for (size_t m = 5; m < 8; ++m) {
       const std::string want = ReferenceRfc3339(*times[m - 5], zone.offset);
-      fuzz::check(at(m).type == T::String && at(m).s == want, "timestamp",
-                  at(m).s + " != " + want);
+      fuzz::check(at(m).type == T::String && at(m).s == want, "timestamp", at(m).s + " != " + want);
     }
   }
 }

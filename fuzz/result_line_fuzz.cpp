@@ -27,8 +27,8 @@ const std::string kReset = "\x1b[0m";
 
 std::string Took(int64_t ns) {
   // The seconds as a double, whole part plus fraction, then to nearest with ties to even.
-  const double seconds = static_cast<double>(ns / 1'000'000'000) +
-                         static_cast<double>(ns % 1'000'000'000) / 1e9;
+  const double seconds =
+      static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   const double whole = std::nearbyint(seconds);  // FE_TONEAREST: ties go to even
   return std::to_string(static_cast<long long>(whole)) + "s";
 }
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.Success = (flags & 1) != 0;
   r.ExitCode = exitCode;
   r.Address.assign(rest.substr(0, nul));
-  if (nul != std::string_view::npos) r.Result.assign(rest.substr(nul + 1));
+  if (nul != std::string_view::npos) r.Result = rest.substr(nul + 1);
   // Monotonic readings as a running process has them: well after the clock's epoch.
   const auto monoStart = std::chrono::steady_clock::time_point(std::chrono::hours(24 * 365));
   r.StartTime = vorn::Timestamp{{}, monoStart, false};
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tzset();
 
   // The reference line.
-  std::string output = r.Result.str();
+  std::string output = r.Result.str(vorn::Stream::tool);
   if (!output.empty() && !o.oneLine) output = "\n" + output;
   std::string success = r.Success ? "true" : "false";
   if (!o.disableColor && painting) {

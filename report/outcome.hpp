@@ -9,8 +9,9 @@
 
 namespace vornreport {
 
-// The meaning of one of vorn's own negative exit codes (-1 to -6), with the code:
-// "connection refused or unreachable (-1)". Other codes: "exit N".
+// The meaning of a failed record's exit code, with the code: the phrase of vorn's own outcome
+// (core/outcome_table.hpp), "connection refused or unreachable (-1)", "no exit status (0)";
+// for other codes "exit N".
 std::string failureKind(int64_t exitCode);
 
 // The outcome as a fold header shows it: "succeeded", "exit 3",
@@ -20,7 +21,7 @@ std::string failureKind(int64_t exitCode);
 std::string outcomeText(const Record& r);
 
 // Colour classes of the timeline.
-enum class Outcome { kSucceeded, kCommandFailed, kUnreachable, kTimedOut, kKilled, kNeverStarted };
+enum class Outcome { succeeded, commandFailed, unreachable, timedOut, killed, neverStarted };
 Outcome outcomeOf(const Record& r);
 
 // Whether vorn's report holds vorn's own text instead of what the host printed: every negative

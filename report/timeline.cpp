@@ -125,7 +125,7 @@ void rect(std::string& out, double x, double y, double w, double h, const char* 
 }
 
 void hollow(std::string& out, double x, double y, double w, double h) {
-  const Shades& s = kShades[static_cast<int>(Outcome::kNeverStarted)];
+  const Shades& s = kShades[static_cast<int>(Outcome::neverStarted)];
   out += "<rect x=\"" + num(x + 0.5) + "\" y=\"" + num(y + 0.5) + "\" width=\"" +
          num(std::max(w - 1, 0.0)) + "\" height=\"" + num(std::max(h - 1, 0.0)) + "\" fill=\"" +
          s.connecting + "\" stroke=\"" + s.running + "\" stroke-width=\"1\"/>";
@@ -248,7 +248,7 @@ class Drawing {
     const double y = kMargin + kHeaderHeight;
     for (size_t k = 0; k < std::size(kShades); ++k) {
       const Shades& s = kShades[k];
-      if (static_cast<Outcome>(k) == Outcome::kNeverStarted) {
+      if (static_cast<Outcome>(k) == Outcome::neverStarted) {
         hollow(out_, x, y, 20, 10);
       } else {
         rect(out_, x, y, 10, 10, s.connecting);
@@ -333,9 +333,9 @@ class Drawing {
       const double x1 = std::max(xOf(end), x0 + kMinMark);
       out_ += "<g><title>" + xmlText(r.address) + ": " + xmlText(outcomeText(r)) + ", " +
               fmt("%.3f", seconds(r)) + " s</title>";
-      if (outcome == Outcome::kNeverStarted && h >= kMinMark) {
+      if (outcome == Outcome::neverStarted && h >= kMinMark) {
         hollow(out_, x0, y, kMinMark, h);
-      } else if (outcome == Outcome::kNeverStarted) {
+      } else if (outcome == Outcome::neverStarted) {
         rect(out_, x0, y, kMinMark, h, s.running);  // too thin to be hollow
       } else if (end > mid) {
         rect(out_, x0, y, xm - x0, h, s.connecting);

@@ -257,10 +257,9 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
   cfg->admission.pause = limitDuration(opts.interval);
   host->async = opts.async;
   host->kill = opts.timeoutKill;
-  host->smart = opts.smartOutput;
-  host->disableColor = opts.disableColor;
   cfg->report.json = opts.json;
-  cfg->report.line = LineOptions{opts.disableColor, opts.oneLine, opts.quiet, opts.datetime};
+  cfg->report.line =
+      LineOptions{opts.disableColor, opts.oneLine, opts.quiet, opts.datetime, opts.smartOutput};
   // Read once for the whole run, after everything that can refuse it.
   host->knownHosts = std::make_shared<const common::KnownHostsFile>(
       common::loadKnownHosts(host->sshDir + "/known_hosts"));

@@ -3,18 +3,11 @@
 #include <cstdint>
 
 #include "common/fd.hpp"
+#include "vorn/result_line.hpp"
 
 namespace vorn {
 
 enum class ResultType : uint8_t { resultDefault = 0, resultSuccess = 1, resultFailure = 2 };
-
-// The switches that shape a result line.
-struct LineOptions {
-  bool disableColor = false;
-  bool oneLine = false;
-  bool quiet = false;
-  bool displayDT = false;
-};
 
 struct ReportOptions {
   ResultType resultType = ResultType::resultDefault;  // which records are shown

@@ -129,7 +129,7 @@ TEST_F(InitVorn, DefaultRun) {
   EXPECT_EQ(o.cfg->admission.parallel, 200);
   const vorn::ReportOptions& r = o.cfg->report;
   EXPECT_EQ(r.resultType, vorn::ResultType::resultDefault);
-  EXPECT_FALSE(r.json || h.smart || h.disableColor || h.kill || h.async || r.line.disableColor ||
+  EXPECT_FALSE(r.json || h.kill || h.async || r.line.smart || r.line.disableColor ||
                r.line.oneLine || r.line.quiet || r.line.displayDT);
   EXPECT_TRUE(o.toStdout);
   EXPECT_EQ(prompts_, 0);
@@ -747,9 +747,7 @@ TEST_F(InitVorn, CopiedOptions) {
       {"async", &Options::async, [](R r) { return r.host->async; }},
       {"quiet", &Options::quiet, [](R r) { return r.report.line.quiet; }},
       {"timeout-kill", &Options::timeoutKill, [](R r) { return r.host->kill; }},
-      {"smart-output", &Options::smartOutput, [](R r) { return r.host->smart; }},
-      {"disable-color", &Options::disableColor, [](R r) { return r.host->disableColor; }},
-      // The report paints by its own switch, set by the same option.
+      {"smart-output", &Options::smartOutput, [](R r) { return r.report.line.smart; }},
       {"disable-color", &Options::disableColor, [](R r) { return r.report.line.disableColor; }},
       {"json", &Options::json, [](R r) { return r.report.json; }},
       {"one-line", &Options::oneLine, [](R r) { return r.report.line.oneLine; }},

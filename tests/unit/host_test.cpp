@@ -25,6 +25,7 @@
 #include "core/policy.hpp"
 #include "fake_host_loop.hpp"
 #include "ssh_peer.hpp"
+#include "vorn/result_text.hpp"
 
 namespace vorn {
 namespace {
@@ -142,7 +143,6 @@ std::shared_ptr<HostSettings> settingsFor(const std::string& knownHostsText) {
   s->username = "u";
   s->credentials = Credentials::typedPassword("pw");
   s->timeout = kDeadline;
-  s->disableColor = true;
   s->sshDir = tempDir();
   s->knownHosts = std::move(file);
   return s;
@@ -163,10 +163,12 @@ struct HostRun {
     ASSERT_TRUE(loop.pumpUntil(*host, [&] { return finished(); }));
   }
   void pumpUntil(const std::function<bool()>& f) { ASSERT_TRUE(loop.pumpUntil(*host, f)); }
-  std::string text() const { return record->Result.str(); }
+  // The record's text as vorn shows it without colour.
+  std::string text() const { return ResultText(*record, mode).str(); }
   auto sinceStart(const Timestamp& t) const { return t.mono - start.mono; }
 
   std::shared_ptr<HostSettings> settings;
+  TextMode mode{.disableColor = true};
   FakeHostLoop loop;
   Timestamp start;
   std::unique_ptr<Host> host;
@@ -679,11 +681,14 @@ TEST(HostExtendedData, StandardErrorBesideMegabytesOfOutputIsKeptWhole) {
   for (bool smart : {true, false}) {
     SshPeer peer(script(step::none, out, err, 3));
     auto settings = settingsFor(peer.knownHostsLine());
-    settings->smart = smart;
     HostRun run("127.0.0.1:" + std::to_string(peer.port()), settings);
+    run.mode.smart = smart;
     run.host->start();
     ASSERT_NO_FATAL_FAILURE(run.pumpUntil([&] { return run.finished(); }));
     EXPECT_EQ(run.record->ExitCode, 3);
+    // The record keeps both streams apart, whatever is shown of them.
+    EXPECT_TRUE(run.record->Result.str(Stream::standardOutput) == out);
+    EXPECT_TRUE(run.record->Result.str(Stream::standardError) == err);
     const std::string text = run.text();
     EXPECT_EQ(text.size(), smart ? err.size() : out.size() + err.size());
     EXPECT_TRUE(text == (smart ? err : out + err)) << "smart " << smart;

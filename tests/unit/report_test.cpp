@@ -482,6 +482,13 @@ ChunkedBytes inChunksOf(size_t size, std::string_view text) {
   return b;
 }
 
+// The same bytes as a record's text: the tool's words, shown as they stand in every mode.
+HostOutput inChunksOf(size_t size, std::string_view text, Stream stream) {
+  HostOutput o(ChunkedBytes::ChunkLimits{size, size});
+  o.append(stream, text);
+  return o;
+}
+
 const std::vector<size_t> kChunkSizes = {1, 2, 3, 4, 5, 7, 10, 11, 64};
 
 TEST(ReportChunked, JsonStringEqualsTheFlatText) {
@@ -532,12 +539,12 @@ TEST(ReportChunked, ResultLineEqualsTheFlatText) {
       for (int64_t code : codes) {
         for (const LineOptions& o : options) {
           result flat = makeResult("h", code == 0, code, "");
-          flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text);
-          ASSERT_LE(flat.Result.chunkCount(), 1u);
+          flat.Result = inChunksOf(std::max<size_t>(text.size(), 1), text, Stream::tool);
+          ASSERT_LE(flat.Result.bytes(Stream::tool).chunkCount(), 1u);
           const std::string want = resultLine(flat, o);
           for (size_t size : kChunkSizes) {
             result r = flat;
-            r.Result = inChunksOf(size, text);
+            r.Result = inChunksOf(size, text, Stream::tool);
             std::string got;
             writeResultLine(r, o, [&](std::string_view piece) { got.append(piece); });
             EXPECT_EQ(got, want) << testing::PrintToString(text) << " code " << code
@@ -827,7 +834,7 @@ TEST(ReportChunked, LargeOutputsThroughWaitMatchTheirFlatForms) {
     cfg->options.out = std::move(p.w);
     ResultQueue rc(2);
     result a = makeResult("a", false, vorn::VORNTimeoutExitCode, "");
-    a.Result.append(big);
+    a.Result.append(Stream::standardOutput, big);
     result b = makeResult("b", true, 0, "small");
     std::vector<result> numbered = {a, b};
     numbered[0].Id = 1;

@@ -1,0 +1,33 @@
+#pragma once
+// The JSON form of the report: strings escaped as vorn writes them, one object per record.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/chunked_bytes.hpp"
+#include "core/result.hpp"
+#include "vorn/result_text.hpp"
+
+namespace vorn {
+
+// Appends `s` as a JSON string literal: HTML-safe escapes, each invalid UTF-8 byte as U+FFFD.
+void appendJsonString(std::string& out, std::string_view s);
+
+// Called while a large text is being encoded, so that the caller can write `out` away and empty
+// it before it grows with the text.
+using SpillFn = std::function<void(std::string& out)>;
+
+// The same for a text kept in pieces; a UTF-8 sequence cut by a piece boundary is judged whole,
+// so the result equals that of the flat text. `spill`, when set, is called after each piece.
+void appendJsonString(std::string& out, const ChunkedBytes& s, const SpillFn& spill = {});
+void appendJsonString(std::string& out, const ResultText& s, const SpillFn& spill = {});
+
+// Appends one record as a compact JSON object, its "result" the text `mode` makes of it.
+void appendResultJson(std::string& out, const result& r, TextMode mode = {},
+                      const SpillFn& spill = {});
+
+// The compact JSON array of the records, without the trailing newline.
+std::string encodeResults(const std::vector<result>& results, TextMode mode = {});
+
+}  // namespace vorn
