@@ -1,4 +1,4 @@
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 
-namespace vornreport {
+namespace hostset {
 namespace {
 
 // Longer digit runs would overflow; they stay text and never fold.
@@ -375,4 +375,4 @@ std::optional<std::vector<std::string>> unfoldHosts(std::string_view folded) {
   return out;
 }
 
-}  // namespace vornreport
+}  // namespace hostset
