@@ -8,6 +8,7 @@
 
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
+#include "hostset/range_numbers.hpp"
 
 namespace hostset {
 namespace {
@@ -75,22 +76,6 @@ std::string shapeKey(const Split& s) {
   }
   key.append(s.address.substr(at)).push_back('\0');
   return key;
-}
-
-uint64_t valueOf(std::string_view digits) {
-  uint64_t v = 0;
-  for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
-  return v;
-}
-
-bool leadingZero(std::string_view digits) {
-  return digits.size() > 1 && digits[0] == '0';
-}
-
-std::string formatNumber(uint64_t v, size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
 }
 
 // Consecutive values written alike become "lo-hi"; see foldHosts for the width rule. A run is

@@ -2,13 +2,19 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "common/utf8.hpp"
 #include "core/policy.hpp"
+#include "hostset/range_numbers.hpp"
 
 namespace vornx {
 namespace {
+
+using hostset::formatNumber;
+using hostset::leadingZero;
+using hostset::valueOf;
 
 // Longer numbers would overflow; no host or port needs them.
 constexpr size_t kMaxDigits = 18;
@@ -37,22 +43,6 @@ std::string describe(char c) {
   if (c > ' ' && c < 0x7f) return std::string("'") + c + "'";
   if (c == ' ' || c == '\t') return "white space";
   return "control character";
-}
-
-uint64_t valueOf(std::string_view digits) {
-  uint64_t v = 0;
-  for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
-  return v;
-}
-
-bool padded(std::string_view digits) {
-  return digits.size() > 1 && digits[0] == '0';
-}
-
-std::string formatNumber(uint64_t v, size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
 }
 
 std::string tooMany() {
@@ -98,7 +88,7 @@ std::variant<std::vector<std::string>, Fault> rangeValues(std::string_view text,
         return Fault{start, "range " + std::string(lo) + "-" + std::string(hi) + " runs backwards"};
       }
       // The padding comes from the bounds: [01-40] writes 01 .. 40, [1-40] 1 .. 40.
-      const size_t width = padded(lo) ? lo.size() : 0;
+      const size_t width = leadingZero(lo) ? lo.size() : 0;
       if (formatNumber(b, width) != hi) {
         return Fault{start, "bounds " + std::string(lo) + " and " + std::string(hi) +
                                 " are zero-padded differently"};
@@ -172,7 +162,9 @@ std::vector<std::string> expand(const Segments& segments) {
 std::variant<uint16_t, Fault> portOf(const std::string& port, size_t at,
                                      const common::ServiceLookup& lookup) {
   if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
-    const uint64_t v = valueOf(port);
+    // Longer runs of digits would wrap around to any value.
+    const size_t significant = port.size() - std::min(port.find_first_not_of('0'), port.size());
+    const uint64_t v = significant > 5 ? 0 : valueOf(port);
     if (v == 0 || v > 65535) return Fault{at, "port " + port + " out of range (1-65535)"};
     return static_cast<uint16_t>(v);
   }

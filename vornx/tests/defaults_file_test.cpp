@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.hpp"
+
 namespace vornx {
 namespace {
 
@@ -157,20 +159,11 @@ TEST(MergeSettings, CommandLineWins) {
 // A home of the test's own: the real one is never read.
 class DefaultsHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vornx-home.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(home_, fs::perms::owner_all);
-    fs::remove_all(home_);
-  }
   void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    dir_.write(p.lexically_relative(home_).string(), text);
   }
-  fs::path home_;
+  testing::TempDir dir_;
+  const fs::path home_ = dir_.path();
 };
 
 TEST_F(DefaultsHome, ReadsTheFileTheEnvironmentNames) {

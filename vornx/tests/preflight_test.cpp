@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.hpp"
 #include "vornx/targets.hpp"
 
 namespace vornx {
@@ -31,23 +32,11 @@ std::vector<std::string> texts(const std::vector<Problem>& problems) {
 class Preflight : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vornx-preflight.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
     fs::create_directories(home_ / ".ssh");
     paths_ = {home_.string(), (home_ / ".ssh/known_hosts").string()};
   }
-  void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-    }
-    fs::remove_all(home_);
-  }
   std::string write(const std::string& name, const std::string& text) {
-    const fs::path p = home_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    return dir_.write(name, text);
   }
   Settings withKey(const std::string& name) {
     Settings s;
@@ -60,7 +49,8 @@ class Preflight : public ::testing::Test {
     return got.ok() ? *got : std::vector<Target>{};
   }
 
-  fs::path home_;
+  testing::TempDir dir_;
+  const fs::path home_ = dir_.path();
   PreflightPaths paths_;
 };
 

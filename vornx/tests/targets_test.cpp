@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hostset/host_ranges.hpp"
+#include "temp_dir.hpp"
 
 namespace vornx {
 namespace {
@@ -70,6 +71,7 @@ const std::vector<ListCase>& listCases() {
       {"[::1]:[2201-2202]", {{"[::1]:2201", "::1", 2201}, {"[::1]:2202", "::1", 2202}}},
       {"web1:ssh,web2:https", {{"web1:ssh", "web1", 22}, {"web2:https", "web2", 443}}},
       {"web1:0022", {{"web1:0022", "web1", 22}}},
+      {"web1:0000065535", {{"web1:0000065535", "web1", 65535}}},
       {"b\xc3\xa9ta[1-2]",
        {{"b\xc3\xa9ta1", "b\xc3\xa9ta1", 22}, {"b\xc3\xa9ta2", "b\xc3\xa9ta2", 22}}},
       // Expanded as written: order and repeats are chooseTargets' business.
@@ -138,6 +140,8 @@ TEST(ExpandList, FaultsPointAtTheCharacter) {
       {"[::1]:", 6, "missing port after ':'"},
       {"web1:70000", 5, "port 70000 out of range (1-65535)"},
       {"web1:0", 5, "port 0 out of range (1-65535)"},
+      {"web1:000", 5, "port 000 out of range (1-65535)"},
+      {"web1:18446744073709551638", 5, "port 18446744073709551638 out of range (1-65535)"},
       {"web1:[65535-65536]", 5, "port 65536 out of range (1-65535)"},
       {"web1:nosuch", 5, "unknown port 'nosuch'"},
       {"web1:22:33", 7, colons},
@@ -179,20 +183,12 @@ TEST(ExpandList, BudgetIsTheCallersRemainder) {
 
 class TargetFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vornx-targets.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& text) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    return dir_.write(name, text);
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(TargetFiles, AtFileReadsOneEntryPerLine) {
@@ -214,9 +210,9 @@ TEST_F(TargetFiles, AtFileFaultsNameFileAndLine) {
 }
 
 TEST_F(TargetFiles, AtFileMissingOrTooManyTargets) {
-  auto missing = targetsOf("@" + (dir_ / "none").string(), kMaxTargets, services);
+  auto missing = targetsOf("@" + (root_ / "none").string(), kMaxTargets, services);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "open " + (dir_ / "none").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error(), "open " + (root_ / "none").string() + ": no such file or directory");
   const std::string path = write("list", "a\nb\nc\n");
   auto over = targetsOf("@" + path, 2, services);
   ASSERT_FALSE(over.ok());
