@@ -33,8 +33,17 @@ bool isDigit(char c) {
 }
 
 bool isIpv6(std::string_view s) {
-  // A zone ("fe80::1%eth0") is the kernel's business; the address before it must be one.
-  const std::string address(s.substr(0, s.find('%')));
+  // A zone ("fe80::1%eth0") names an interface: letters, digits, ".", "_" and "-".
+  const size_t percent = s.find('%');
+  if (percent != std::string_view::npos) {
+    const std::string_view zone = s.substr(percent + 1);
+    if (zone.empty() ||
+        zone.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789._-") != std::string_view::npos) {
+      return false;
+    }
+  }
+  const std::string address(s.substr(0, percent));
   in6_addr parsed{};
   return !address.empty() && inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
