@@ -96,7 +96,9 @@ std::vector<std::string> ranges(const std::vector<std::string_view>& nums) {
       hiText = it->second;
       unused.erase(it);
     }
-    out.push_back(hiText.empty() ? loText : loText + "-" + hiText);
+    std::string range = loText;
+    if (!hiText.empty()) range.append("-").append(hiText);
+    out.push_back(std::move(range));
   }
   return out;
 }

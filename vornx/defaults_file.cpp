@@ -107,13 +107,18 @@ common::Expected<Settings> parseDefaults(std::string_view text, const DefaultsFi
     }
     const std::string name(common::trimSpace(line.substr(0, equals)));
     const std::string_view value = common::trimSpace(line.substr(equals + 1));
-    if (name.empty()) return common::Error{at + "missing setting name before '='"};
-    if (value.empty()) return common::Error{at + "missing value for '" + name + "'"};
-    if (auto fault = apply(settings, name, value, file.home)) return common::Error{at + *fault};
-    if (const auto [it, first] = firstLine.emplace(name, number); !first) {
-      return common::Error{at + "'" + name + "' is set again (first on line " +
-                           std::to_string(it->second) + ")"};
+    std::optional<std::string> fault;
+    if (name.empty()) {
+      fault = "missing setting name before '='";
+    } else if (value.empty()) {
+      fault = "missing value for '" + name + "'";
+    } else {
+      fault = apply(settings, name, value, file.home);
     }
+    if (const auto [it, first] = firstLine.emplace(name, number); !fault && !first) {
+      fault = "'" + name + "' is set again (first on line " + std::to_string(it->second) + ")";
+    }
+    if (fault) return common::Error{at + *fault};
   }
   return settings;
 }

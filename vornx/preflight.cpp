@@ -155,8 +155,10 @@ std::vector<Problem> groupProblems(const std::vector<std::string>& groups, const
   std::vector<Problem> out;
   for (const std::string& g : groups) {
     if (known.count(g) > 0) continue;
-    out.push_back({"no group '" + g + "' in " + shown +
-                   (has.empty() ? " (it has no groups)" : " (its groups: " + has + ")")});
+    std::string text = "no group '" + g + "' in ";
+    text += shown;
+    text += has.empty() ? " (it has no groups)" : " (its groups: " + has + ")";
+    out.push_back({std::move(text)});
   }
   return out;
 }
