@@ -1,5 +1,6 @@
 #include "common/hosts.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "common/utf8.hpp"
@@ -31,6 +32,12 @@ bool skipped(std::string_view line) {
   return line.empty() || line.front() == '#';
 }
 
+// The group a line "[name]" opens (trimmed), or nothing for any other line.
+std::optional<std::string_view> sectionName(std::string_view line) {
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  return trimSpace(line.substr(1, line.size() - 2));
+}
+
 }  // namespace
 
 std::vector<std::string> SplitHostsString(std::string_view s, std::string_view sep) {
@@ -50,14 +57,22 @@ std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_vie
   cut(s, sep, [&](std::string_view piece) {
     std::string_view line = trimSpace(piece);
     if (skipped(line)) return;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = std::string(trimSpace(line.substr(1, line.size() - 2)));
+    if (const auto section = sectionName(line)) {
+      current = std::string(*section);
       selected = groups.count(current) > 0;
       return;
     }
     if (selected) out.emplace_back(line);
   });
   return out;
+}
+
+std::set<std::string> groupNames(std::string_view s, std::string_view sep) {
+  std::set<std::string> names;
+  cut(s, sep, [&](std::string_view piece) {
+    if (const auto section = sectionName(trimSpace(piece))) names.emplace(*section);
+  });
+  return names;
 }
 
 bool validGroupName(std::string_view name) {

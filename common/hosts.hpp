@@ -19,6 +19,10 @@ std::vector<std::string> SplitHostsString(std::string_view s, std::string_view s
 std::vector<std::string> SplitHostsForGroups(std::string_view s, std::string_view sep,
                                              const std::set<std::string>& groups);
 
+// The names of the groups the text opens sections for (trimmed, as SplitHostsForGroups reads
+// them), whether or not a section lists any entry.
+std::set<std::string> groupNames(std::string_view s, std::string_view sep);
+
 // The group-name rule: one or more ASCII letters or digits, nothing else.
 bool validGroupName(std::string_view name);
 

@@ -228,6 +228,24 @@ def dial_address():
     }
 
 
+def target_list():
+    # The whole input is the list.
+    return {
+        "ranges": b"web[01-40],10.0.1.[1-9,20]:2222",
+        "two_ranges": b"r[1-2]n[1-3]",
+        "v6": b"[::1]:2222,::1,[fe80::1%lo],fe[80-81]::1",
+        "port_ranges": b"h[1-2]:[80-81],[::1]:[2201-2204],h:ssh",
+        "spaces": b" a , b ,\tc",
+        "backwards": b"web[9-1]",
+        "unclosed": b"web[01-40",
+        "padding": b"web[1-010],web[01-0100]",
+        "colons": b"web1:22:33",
+        "too_many": b"r[1-1000]n[1-1001]",
+        "utf8": b"b\xc3\xa9ta[1-2]",
+        "empty": b"a,,b",
+    }
+
+
 def system_hosts():
     def seed(name, text):
         return bytes([len(name)]) + name + text
@@ -257,6 +275,7 @@ def main():
     write("result_line", result_line())
     write("dial_address", dial_address())
     write("system_hosts", system_hosts())
+    write("target_list", target_list())
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 #include "report/outcome.hpp"
 
 namespace vornreport {
@@ -37,7 +37,7 @@ std::string foldResults(const std::vector<Record>& records, const OutputTable& o
   std::string out;
   for (const Group* g : groups) {
     out += "==== " + std::to_string(g->count) + (g->count == 1 ? " host, " : " hosts, ") +
-           outcomeText(*g->first) + ": " + foldHosts(g->hosts) + "\n";
+           outcomeText(*g->first) + ": " + hostset::foldHosts(g->hosts) + "\n";
     const std::string& text = outputs.text(g->first->output);
     if (text.empty()) {
       out += "(no output)\n";

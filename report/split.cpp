@@ -10,6 +10,7 @@
 
 #include "common/fd.hpp"
 #include "common/quote.hpp"
+#include "hostset/safe_name.hpp"
 #include "report/files.hpp"
 #include "report/outcome.hpp"
 
@@ -18,38 +19,14 @@ namespace {
 
 constexpr size_t kMaxName = 255;
 
-bool kept(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == ':' || c == '@' || c == '+';
-}
-
 }  // namespace
-
-std::string safeName(std::string_view address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < address.size(); ++i) {
-    const char c = address[i];
-    if (kept(c) && !(i == 0 && c == '.')) {
-      out.push_back(c);
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  // The empty address: "%" alone is no encoding of anything else.
-  if (out.empty()) out = "%";
-  return out;
-}
 
 common::Expected<SplitPlan> planSplit(const std::vector<Record>& records,
                                       const OutputTable& outputs) {
   SplitPlan plan;
   std::unordered_map<std::string, size_t> seen;
   for (const Record& r : records) {
-    std::string name = safeName(r.address);
+    std::string name = hostset::safeName(r.address);
     if (const size_t n = ++seen[r.address]; n > 1) name += "~" + std::to_string(n);
     if (name.size() > kMaxName) {
       return common::Error{"address too long for a file name: " + r.address.substr(0, 60) + "..."};

@@ -12,14 +12,9 @@
 
 namespace vornreport {
 
-// A file name for the address that cannot leave the directory and that no other address gets:
-// letters, digits and "-_.:@+" stay, every other byte (the "/" above all) becomes %XX, and so
-// does a leading "." (no hidden files, no "." or ".."). An address seen again in the same report
-// (several runs) gets "~2", "~3", ... after its name.
-std::string safeName(std::string_view address);
-
-// The index's name, which no address gets: safeName writes "%" only before two upper-case
-// hexadecimal digits, or alone.
+// Each host's file is named by hostset::safeName; an address seen again in the same report
+// (several runs) gets "~2", "~3", ... after its name. The index's name is one safeName never
+// gives: it writes "%" only before two upper-case hexadecimal digits, or alone.
 inline constexpr std::string_view kIndexName = "%index";
 
 struct SplitFile {

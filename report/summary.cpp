@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 #include "report/outcome.hpp"
 
 namespace vornreport {
@@ -69,7 +69,8 @@ std::string summarize(const std::vector<Record>& records, size_t runs, bool name
                              : plural(records.size(), "host", "hosts");
   out += ": " + countsOf(records, groups) + "\n";
   if (namesFailed) {
-    for (const FailureGroup& g : groups) out += "  " + g.kind + ": " + foldHosts(g.hosts) + "\n";
+    for (const FailureGroup& g : groups)
+      out += "  " + g.kind + ": " + hostset::foldHosts(g.hosts) + "\n";
   }
   // A host never started took no time of its own: its times are the cancellation's.
   const Record* slowest = nullptr;
@@ -80,7 +81,7 @@ std::string summarize(const std::vector<Record>& records, size_t runs, bool name
   if (slowest != nullptr) {
     char took[64];
     std::snprintf(took, sizeof took, "%.2f s", seconds(*slowest));
-    out += "slowest: " + shownAddress(slowest->address) + ", " + took + "\n";
+    out += "slowest: " + hostset::shownAddress(slowest->address) + ", " + took + "\n";
   }
   return out;
 }

@@ -14,35 +14,13 @@
 #include "common/os_error.hpp"
 #include "common/password.hpp"
 #include "common/read_all.hpp"
+#include "common/read_file.hpp"
 #include "core/duration_limit.hpp"
 #include "core/policy.hpp"
 
 namespace vorn {
 
 namespace {
-
-// "open PATH: no such file or directory": the operation, the path and the reason.
-common::Error fileError(const char* op, const std::string& path, int err) {
-  return common::Error{std::string(op) + " " + path + ": " + common::errnoText(err)};
-}
-
-// Reads a whole file of the run's configuration. No such file comes near `limit` bytes: beyond it
-// the file is refused rather than read until memory runs out (-h /dev/zero, -K /dev/zero), and
-// what was read of it is wiped (a key file's bytes are secret). `what` names the file in the
-// message ("a private key").
-common::Expected<std::string> readBoundedFile(const std::string& path, size_t limit,
-                                              const char* what) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fileError("open", path, errno);
-  std::string text;
-  const common::ReadAllStatus st = common::readAll(fd.get(), text, limit);
-  if (st.tooLarge) {
-    return common::Error{"read " + path + ": file too large (" + what + " is at most " +
-                         common::limitText(limit) + ")"};
-  }
-  if (!st.ok()) return fileError("read", path, st.error);
-  return text;
-}
 
 // Lexical clean-up of a path: no empty or "." elements, ".." folded where possible.
 std::string cleanPath(const std::string& path) {
@@ -83,7 +61,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 // An endless source (a generator piped in, /dev/zero) ends at `limit` bytes with an error.
 common::Expected<std::string> commandFromStdin(int fd, size_t limit) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fileError("stat", "/dev/stdin", errno);
+  if (::fstat(fd, &st) != 0) return common::fileError("stat", "/dev/stdin", errno);
   if (st.st_size == 0 && !S_ISFIFO(st.st_mode)) return common::Error{"commands not specified"};
   std::string command;
   const common::ReadAllStatus read = common::readAll(fd, command, limit);
@@ -91,7 +69,7 @@ common::Expected<std::string> commandFromStdin(int fd, size_t limit) {
     return common::Error{"read /dev/stdin: input too large (a command is at most " +
                          common::limitText(limit) + ")"};
   }
-  if (!read.ok()) return fileError("read", "/dev/stdin", read.error);
+  if (!read.ok()) return common::fileError("read", "/dev/stdin", read.error);
   if (command.empty()) return common::Error{"commands not specified"};
   return command;
 }
@@ -202,7 +180,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
 
   std::vector<std::string> addresses;
   if (const std::string& path = opts.hostsFile; !path.empty()) {
-    auto text = readBoundedFile(path, seams.hostsFileLimit, "a hosts file");
+    auto text = common::readBoundedFile(path, seams.hostsFileLimit, "a hosts file");
     if (!text) return common::Error{text.error()};
     addresses = groups.empty() ? common::SplitHostsString(*text, "\n")
                                : common::SplitHostsForGroups(*text, "\n", groups);
@@ -226,7 +204,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
   } else {
     std::string keyPath = opts.keyFile;
     if (keyPath.empty()) keyPath = joinPath(user->homeDir, ".ssh/id_rsa");
-    auto key = readBoundedFile(keyPath, seams.keyFileLimit, "a private key");
+    auto key = common::readBoundedFile(keyPath, seams.keyFileLimit, "a private key");
     if (!key) return common::Error{key.error()};
     host->credentials = Credentials::keyBytes(std::move(*key));
   }
@@ -248,7 +226,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
 
   if (const std::string& path = opts.outfile; !path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return fileError("open", path, errno);
+    if (fd < 0) return common::fileError("open", path, errno);
     cfg->report.out.reset(fd);
   } else {
     cfg->report.out.reset(STDOUT_FILENO);

@@ -14,6 +14,7 @@
 #include "common/fd.hpp"
 #include "common/hosts.hpp"
 #include "fixtures.hpp"
+#include "hostset/safe_name.hpp"
 
 namespace vornreport {
 namespace {
@@ -23,36 +24,11 @@ using testing::array;
 using testing::R;
 using testing::runOn;
 
-TEST(SafeName, StaysInsideAndIsUnique) {
-  struct Case {
-    const char* address;
-    const char* name;
-  };
-  const std::vector<Case> cases = {
-      {"web01.example.com", "web01.example.com"},
-      {"10.0.0.1:2201", "10.0.0.1:2201"},
-      {"[::1]:22", "%5B::1%5D:22"},
-      {"a/b", "a%2Fb"},
-      {"../../etc/passwd", "%2E.%2F..%2Fetc%2Fpasswd"},
-      {"..", "%2E."},
-      {".", "%2E"},
-      {".hidden", "%2Ehidden"},
-      {"a b", "a%20b"},
-      {"a%2Fb", "a%252Fb"},
-      {"x~2", "x%7E2"},
-      {"h\xc3\xa9", "h%C3%A9"},
-      {"", "%"},
-      {"index", "index"},
-      {"%index", "%25index"},
-  };
-  std::set<std::string> names;
-  for (const Case& c : cases) {
-    EXPECT_EQ(safeName(c.address), c.name) << c.address;
-    EXPECT_EQ(safeName(c.address).find('/'), std::string::npos);
-    names.insert(safeName(c.address));
+// The index shares the directory with the hosts' files: no address may be given its name.
+TEST(SafeName, NeverTheIndexName) {
+  for (const char* address : {"%index", "index", "%", "", "%25index", ".index"}) {
+    EXPECT_NE(hostset::safeName(address), kIndexName) << address;
   }
-  EXPECT_EQ(names.size(), cases.size());
-  EXPECT_EQ(names.count(std::string(kIndexName)), 0u);
 }
 
 class SplitDir : public ::testing::Test {

@@ -101,6 +101,29 @@ TEST(SplitHostsForGroups, Table) {
   }
 }
 
+// The names a selection is checked against: every section SplitHostsForGroups would open.
+TEST(groupNames, Table) {
+  struct Case {
+    std::string name;
+    std::string s;
+    std::set<std::string> want;
+  };
+  const Case cases[] = {
+      {"two groups", "[web]\nh1\n[db]\nh2\n", {"web", "db"}},
+      {"a group without entries", "[web]\n[db]\nh2\n", {"web", "db"}},
+      {"same name twice", "[web]\nh1\n[web]\nh2\n", {"web"}},
+      {"trimmed as sections are", " \t[ web ]\t \r\n", {"web"}},
+      {"an empty section", "[]\nh1\n", {""}},
+      {"comment section", "#[db]\nh1\n", {}},
+      {"section with trailing comment is an entry", "[db] # db hosts\n", {}},
+      {"no sections at all", "h1\nh2\n", {}},
+      {"empty text", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::groupNames(c.s, "\n"), c.want) << c.name;
+  }
+}
+
 TEST(validGroupName, Table) {
   struct Case {
     std::string name;

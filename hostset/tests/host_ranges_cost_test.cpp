@@ -9,7 +9,7 @@
 #include <new>
 #include <random>
 
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 
 namespace {
 std::atomic<size_t> allocatedBytes{0};
@@ -28,7 +28,7 @@ void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
-namespace vornreport {
+namespace hostset {
 namespace {
 
 // `count` addresses of `numbers` numbers joined by dots; when `alike`, all but the last number are
@@ -77,4 +77,4 @@ TEST(FoldCost, FollowsTheInputOnAddressesOfThousandsOfNumbers) {
 }
 
 }  // namespace
-}  // namespace vornreport
+}  // namespace hostset

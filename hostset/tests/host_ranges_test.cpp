@@ -1,11 +1,11 @@
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-namespace vornreport {
+namespace hostset {
 namespace {
 
 std::vector<std::string> seq(const std::string& pre, int from, int to, const std::string& post,
@@ -125,4 +125,4 @@ TEST(FoldHosts, Foldable) {
 }
 
 }  // namespace
-}  // namespace vornreport
+}  // namespace hostset

@@ -1,4 +1,4 @@
-#include "report/hostfold.hpp"
+#include "hostset/host_ranges.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,9 @@
 
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
+#include "hostset/range_numbers.hpp"
 
-namespace vornreport {
+namespace hostset {
 namespace {
 
 // Longer digit runs would overflow; they stay text and never fold.
@@ -77,22 +78,6 @@ std::string shapeKey(const Split& s) {
   return key;
 }
 
-uint64_t valueOf(std::string_view digits) {
-  uint64_t v = 0;
-  for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
-  return v;
-}
-
-bool leadingZero(std::string_view digits) {
-  return digits.size() > 1 && digits[0] == '0';
-}
-
-std::string formatNumber(uint64_t v, size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
-}
-
 // Consecutive values written alike become "lo-hi"; see foldHosts for the width rule. A run is
 // grown from its smallest unused number, so padded and unpadded numbers of the same values make
 // runs of their own.
@@ -111,7 +96,9 @@ std::vector<std::string> ranges(const std::vector<std::string_view>& nums) {
       hiText = it->second;
       unused.erase(it);
     }
-    out.push_back(hiText.empty() ? loText : loText + "-" + hiText);
+    std::string range = loText;
+    if (!hiText.empty()) range.append("-").append(hiText);
+    out.push_back(std::move(range));
   }
   return out;
 }
@@ -375,4 +362,4 @@ std::optional<std::vector<std::string>> unfoldHosts(std::string_view folded) {
   return out;
 }
 
-}  // namespace vornreport
+}  // namespace hostset

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vornreport {
+namespace hostset {
 
 // True when the address can take part in a range: printable, no space, no "," and no "[" or "]"
 // other than the brackets around a leading IPv6 literal. Other addresses are listed as they are.
@@ -33,4 +33,4 @@ std::optional<std::vector<std::string>> unfoldHosts(std::string_view folded);
 // The order foldHosts lists addresses in.
 bool naturalLess(std::string_view a, std::string_view b);
 
-}  // namespace vornreport
+}  // namespace hostset

@@ -1,0 +1,16 @@
+#pragma once
+// Paths as operators write them: "~/" for the home directory.
+#include <string>
+#include <string_view>
+
+namespace vornx {
+
+// The path with the home directory written "~" ("/home/op/.ssh/id" is "~/.ssh/id"); as it is
+// when it lies elsewhere or `home` is empty or "/".
+std::string tildePath(const std::string& path, const std::string& home);
+
+// The path with a leading "~/" standing for `home`; as it is otherwise ("~op/x" is not expanded)
+// or when `home` is empty.
+std::string expandTilde(std::string_view path, const std::string& home);
+
+}  // namespace vornx
