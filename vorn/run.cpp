@@ -1,36 +1,22 @@
 #include "vorn/run.hpp"
 
-#include <libssh/libssh.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "common/dial.hpp"
-#include "common/name_sources.hpp"
 #include "common/os_error.hpp"
 #include "common/sync.hpp"
-#include "core/engine.hpp"
-#include "core/host.hpp"
+#include "core/fleet_run.hpp"
 #include "core/policy.hpp"
 #include "vorn/report.hpp"
 
 namespace vorn {
 namespace {
-
-// Thousands of hosts at once need more descriptors than the usual soft limit of 1024.
-void raiseDescriptorLimit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
 
 sigset_t cancelSignals() {
   sigset_t set;
@@ -46,8 +32,8 @@ sigset_t cancelSignals() {
 class SignalWatcher {
  public:
   static common::Expected<std::unique_ptr<SignalWatcher>> create(common::Notice& done,
-                                                                 Engine& engine) {
-    std::unique_ptr<SignalWatcher> w(new SignalWatcher(done, engine));
+                                                                 FleetRun& fleet) {
+    std::unique_ptr<SignalWatcher> w(new SignalWatcher(done, fleet));
     sigset_t set = cancelSignals();
     w->sigFd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!w->sigFd_.valid()) return common::osError("signalfd", errno);
@@ -68,7 +54,7 @@ class SignalWatcher {
   }
 
  private:
-  SignalWatcher(common::Notice& done, Engine& engine) : done_(done), engine_(engine) {}
+  SignalWatcher(common::Notice& done, FleetRun& fleet) : done_(done), fleet_(fleet) {}
 
   void watch() {
     pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
@@ -77,58 +63,34 @@ class SignalWatcher {
       if (fds[1].revents) return;
       signalfd_siginfo info;
       while (::read(sigFd_.get(), &info, sizeof info) == sizeof info) {
-        if (done_.close()) engine_.cancel();
+        if (done_.close()) fleet_.cancel();
       }
     }
   }
 
   common::Notice& done_;
-  Engine& engine_;
+  FleetRun& fleet_;
   common::UniqueFd sigFd_, stopFd_;
   std::thread thread_;
 };
 
-// The host names of the run's entries, as their hosts will look them up. Service names stand
-// for any port here, so the services database is not read for them twice.
-std::vector<std::string> lookupNames(const std::vector<std::string>& addresses) {
-  const common::ServiceLookup anyPort = [](const std::string&) { return uint16_t{1}; };
-  std::vector<std::string> names;
-  names.reserve(addresses.size());
-  for (const std::string& address : addresses) {
-    auto target = common::splitDialAddress(dialAddress(address), anyPort);
-    if (target) names.push_back(std::move(target->host));
-  }
-  return names;
-}
-
 }  // namespace
 
 common::Status run(RunRecord& cfg) {
-  raiseDescriptorLimit();
-  if (ssh_init() != SSH_OK) return common::Error{"ssh_init: cannot initialise libssh"};
   sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread started below inherits this
 
   const size_t n = cfg.admission.addresses.size();
-  ResultQueue rc(std::max<size_t>(n, 1));
   common::Notice done;
-
-  {
-    // Everything that can be refused (descriptors, threads) is in place before the first host
-    // is admitted, so a refusal ends the run before any host is contacted. The signals are
-    // blocked since the start of run, so one that arrives before the watcher is merely held.
-    Engine::Resources resources;
-    resources.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Read once here rather than by every lookup on the loops.
-    resources.nameSources = common::loadNameSources(lookupNames(cfg.admission.addresses));
-    auto engine = Engine::create(cfg.admission, cfg.host, resources, rc);
-    if (!engine) return common::Error{engine.error()};
-    auto watcher = SignalWatcher::create(done, **engine);
-    if (!watcher) return common::Error{watcher.error()};
-    (*engine)->start();
-    writeReport(cfg.report, n, rc);
-  }
-  rc.close();
+  // Everything that can be refused (descriptors, threads) is in place before the first host
+  // is admitted, so a refusal ends the run before any host is contacted. The signals are
+  // blocked since the start of run, so one that arrives before the watcher is merely held.
+  auto fleet = FleetRun::create(FleetRun::Settings{cfg.host, std::move(cfg.admission)});
+  if (!fleet) return common::Error{fleet.error()};
+  auto watcher = SignalWatcher::create(done, **fleet);
+  if (!watcher) return common::Error{watcher.error()};
+  (*fleet)->start();
+  writeReport(cfg.report, n, (*fleet)->records());
   return {};
 }
 
