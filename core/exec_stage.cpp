@@ -9,8 +9,9 @@
 
 namespace vorn {
 
-ExecStage::ExecStage(common::SshSession session, const std::string& command, bool async)
-    : session_(std::move(session)), command_(command), async_(async) {}
+ExecStage::ExecStage(common::SshSession session, const std::string& command, bool async,
+                     OutputTap tap)
+    : session_(std::move(session)), command_(command), async_(async), tap_(tap) {}
 
 ExecStage::~ExecStage() {
   channel_.reset();
@@ -216,7 +217,9 @@ int ExecStage::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len,
     // libssh hands extended data of every type over as standard error without its type code,
     // so data of a type other than 1 (which RFC 4254 leaves undefined and OpenSSH never
     // sends) lands in standard error too.
-    e->output_.append(isStderr ? Stream::standardError : Stream::standardOutput, chunk);
+    const Stream stream = isStderr ? Stream::standardError : Stream::standardOutput;
+    if (e->tap_.observer) e->tap_.observer->onOutput(*e->tap_.address, stream, chunk);
+    if (e->tap_.keepOutput) e->output_.append(stream, chunk);
   }
   return static_cast<int>(len);
 }

@@ -11,14 +11,24 @@
 
 #include "common/ssh_handles.hpp"
 #include "core/host_outcome.hpp"
+#include "core/output_observer.hpp"
 #include "core/stage.hpp"
 
 namespace vorn {
 
 class ExecStage {
  public:
+  // Where the output goes besides the record: `observer` (may be null) hears each piece as
+  // it arrives, with the host's `address`, which outlives the stage.
+  struct OutputTap {
+    OutputObserver* observer = nullptr;
+    const std::string* address = nullptr;
+    bool keepOutput = true;
+  };
+
   // `session` is authenticated; `command` outlives the stage.
-  ExecStage(common::SshSession session, const std::string& command, bool async);
+  ExecStage(common::SshSession session, const std::string& command, bool async,
+            OutputTap tap);
   ~ExecStage();
   ExecStage(const ExecStage&) = delete;
   ExecStage& operator=(const ExecStage&) = delete;
@@ -66,6 +76,7 @@ class ExecStage {
   const std::string& command_;
   const bool async_;
   HostOutput output_;  // both streams as they arrive
+  OutputTap tap_;
   State state_ = State::opening;
   std::optional<SessionEnd> end_;  // set once the session ended on its own
   ssh_callbacks_struct sessionCallbacks_{};

@@ -141,8 +141,9 @@ void Host::startExec() {
   common::SshSession session = std::get<SshStage>(stage_).takeSession();
   key_ = nullptr;
   connectTime_ = loop_.now();
-  after(
-      stage_.emplace<ExecStage>(std::move(session), settings_->command, settings_->async).start());
+  const ExecStage::OutputTap tap{settings_->observer, &address_, settings_->keepOutput};
+  after(stage_.emplace<ExecStage>(std::move(session), settings_->command, settings_->async, tap)
+            .start());
 }
 
 int Host::stageFd() const {

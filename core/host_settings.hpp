@@ -7,6 +7,7 @@
 
 #include "common/known_hosts.hpp"
 #include "core/credentials.hpp"
+#include "core/output_observer.hpp"
 
 namespace vorn {
 
@@ -21,6 +22,11 @@ struct HostSettings {
   std::string sshDir;
   // The user's known_hosts, read once; never null once the settings are made.
   std::shared_ptr<const common::KnownHostsFile> knownHosts;
+  // Told of every piece of output as it arrives; not owned, outlives the run. None costs nothing.
+  OutputObserver* observer = nullptr;
+  // Whether the record keeps what the command wrote. A front end that shows output as it arrives
+  // (through the observer) may drop it, so memory stays flat however much the hosts print.
+  bool keepOutput = true;
 };
 
 }  // namespace vorn
