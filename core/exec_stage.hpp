@@ -27,8 +27,7 @@ class ExecStage {
   };
 
   // `session` is authenticated; `command` outlives the stage.
-  ExecStage(common::SshSession session, const std::string& command, bool async,
-            OutputTap tap);
+  ExecStage(common::SshSession session, const std::string& command, bool async, OutputTap tap);
   ~ExecStage();
   ExecStage(const ExecStage&) = delete;
   ExecStage& operator=(const ExecStage&) = delete;

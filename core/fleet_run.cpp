@@ -52,14 +52,16 @@ common::Expected<std::unique_ptr<FleetRun>> FleetRun::create(Settings settings) 
   resources.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Read once here rather than by every lookup on the loops.
   resources.nameSources = common::loadNameSources(lookupNames(run->settings_.admission.addresses));
-  auto engine = Engine::create(run->settings_.admission, run->settings_.host, resources,
-                               run->records_);
+  auto engine =
+      Engine::create(run->settings_.admission, run->settings_.host, resources, run->records_);
   if (!engine) return common::Error{engine.error()};
   run->engine_ = std::move(*engine);
   return run;
 }
 
-void FleetRun::start() { engine_->start(); }
+void FleetRun::start() {
+  engine_->start();
+}
 
 FleetRun::~FleetRun() {
   if (engine_) cancel();

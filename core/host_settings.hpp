@@ -16,8 +16,8 @@ struct HostSettings {
   std::string username;
   Credentials credentials;
   std::chrono::nanoseconds timeout{0};  // each host's deadline from its start
-  bool kill = false;   // "KILL" to the remote command at the deadline
-  bool async = false;  // the host ends once the command has started
+  bool kill = false;                    // "KILL" to the remote command at the deadline
+  bool async = false;                   // the host ends once the command has started
   // The user's ~/.ssh, so that libssh never looks up a home by uid.
   std::string sshDir;
   // The user's known_hosts, read once; never null once the settings are made.

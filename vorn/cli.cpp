@@ -11,8 +11,8 @@
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all.hpp"
-#include "version.hpp"
 #include "core/policy.hpp"
+#include "version.hpp"
 
 namespace vorn {
 
@@ -155,8 +155,8 @@ std::vector<OptionDef> flags() {
                      "timeout (secs) min: " + std::to_string(vorn::VORNMinTimeout)));
   f.push_back(option("timeout-kill", "k", &Options::timeoutKill, "kill -SIGKILL, if timed out"));
   f.push_back(option("askpass", "A", &Options::askpass, "ask for a password", "use hostKey"));
-  f.push_back(option("key-file", "K", &Options::keyFile,
-                     "use this file to authenticate the connection"));
+  f.push_back(
+      option("key-file", "K", &Options::keyFile, "use this file to authenticate the connection"));
   f.push_back(option("async", "a", &Options::async, "remote asynchronous execution", "sync"));
   f.push_back(option("result-success", "s", &Options::resultSuccess,
                      "returns hosts with exit_code = 0", "any"));
@@ -164,8 +164,8 @@ std::vector<OptionDef> flags() {
                      "returns hosts with exit_code != 0", "any"));
   f.push_back(option("smart-output", "S", &Options::smartOutput,
                      "print stdout if exit_code = 0, else print stderr", "stdout and stderr"));
-  f.push_back(option("disable-color", "d", &Options::disableColor,
-                     "disable the color display for output"));
+  f.push_back(
+      option("disable-color", "d", &Options::disableColor, "disable the color display for output"));
   f.push_back(option("json", "j", &Options::json, "json format", "pretty"));
   f.push_back(
       option("one-line", "o", &Options::oneLine, "do not output the trailing newline", "newline"));
@@ -319,7 +319,8 @@ ParseResult parseArgs(const std::vector<std::string>& args, std::string_view ver
       } else if (opt.kind() == OptionKind::text) {
         opts.*std::get<std::string Options::*>(opt.field) = value;
       } else {
-        std::vector<std::string>& list = opts.*std::get<std::vector<std::string> Options::*>(opt.field);
+        std::vector<std::string>& list =
+            opts.*std::get<std::vector<std::string> Options::*>(opt.field);
         if (listsSet.insert(&opt).second) list.clear();
         for (std::string& piece : splitListValue(value)) list.push_back(std::move(piece));
       }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/expected.hpp"
-#include "vorn/options.hpp"
 #include "core/policy.hpp"
+#include "vorn/options.hpp"
 
 namespace vorn {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/palette.hpp"
+#include "core/policy.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/config.hpp"
-#include "core/policy.hpp"
 #include "vorn/run.hpp"
 #include "vorn/startup.hpp"
 

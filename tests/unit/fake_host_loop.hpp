@@ -45,9 +45,7 @@ class FakeHostLoop : public HostLoop {
     watch(id, fd, events);
   }
   void unwatch(int fd) override { watched_.erase(fd); }
-  void setTimer(uint64_t, TimerKind kind, Clock::time_point when) override {
-    timers_[kind] = when;
-  }
+  void setTimer(uint64_t, TimerKind kind, Clock::time_point when) override { timers_[kind] = when; }
   void cancelTimer(uint64_t, TimerKind kind) override { timers_.erase(kind); }
   void resolve(uint64_t id, const std::string& host, uint16_t port) override {
     lookups.push_back(Lookup{id, host, port});
