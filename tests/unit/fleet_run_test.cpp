@@ -23,6 +23,7 @@ namespace {
 
 using testing::SshPeer;
 using step = SshPeer::step;
+using testing::script;
 
 std::string tempDir() {
   static const std::string dir = [] {
@@ -67,16 +68,6 @@ struct Fleet {
   AdmissionPlan plan;
 };
 
-SshPeer::Script script(std::string out, std::string err, uint32_t status,
-                       step stallAt = step::none) {
-  SshPeer::Script s;
-  s.stallAt = stallAt;
-  s.out = std::move(out);
-  s.err = std::move(err);
-  s.exitStatus = status;
-  return s;
-}
-
 // Every record the run hands over, by address; fails on a second record for one address.
 std::map<std::string, result> drain(FleetRun& run) {
   std::map<std::string, result> got;
@@ -88,7 +79,8 @@ std::map<std::string, result> drain(FleetRun& run) {
 }
 
 TEST(FleetRun, EachHostReportsOnceWithItsStreamsApart) {
-  Fleet fleet({script("one\n", "", 0), script("two\n", "bad\n", 3), script("", "three\n", 0)});
+  Fleet fleet({script(step::none, "one\n", "", 0), script(step::none, "two\n", "bad\n", 3),
+               script(step::none, "", "three\n", 0)});
   auto run = fleet.start();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->total(), 3u);
@@ -130,7 +122,8 @@ class Collector : public OutputObserver {
 TEST(FleetRun, AnObserverHearsTheOutputAndTheRecordMayDropIt) {
   const std::string big(300'000, 'x');
   for (bool keep : {true, false}) {
-    Fleet fleet({script(big, "warn\n", 0), script("small\n", std::string(70'000, 'e'), 1)});
+    Fleet fleet({script(step::none, big, "warn\n", 0),
+                 script(step::none, "small\n", std::string(70'000, 'e'), 1)});
     Collector collector;
     fleet.host->observer = &collector;
     fleet.host->keepOutput = keep;
@@ -153,7 +146,7 @@ TEST(FleetRun, AnObserverHearsTheOutputAndTheRecordMayDropIt) {
 
 TEST(FleetRun, CancelFromAnotherThreadEndsEveryHostWithItsRecord) {
   // One host runs and never ends; the other waits for its turn (-p 1) and is never started.
-  Fleet fleet({script("partial\n", "", 0, step::running), script("", "", 0)});
+  Fleet fleet({script(step::running, "partial\n", "", 0), script(step::none, "", "", 0)});
   fleet.plan.parallel = 1;
   auto run = fleet.start();
   ASSERT_TRUE(run);
@@ -176,7 +169,7 @@ TEST(FleetRun, CancelFromAnotherThreadEndsEveryHostWithItsRecord) {
 }
 
 TEST(FleetRun, ARunLeftBeforeItsEndStopsItsHosts) {
-  Fleet fleet({script("", "", 0, step::running), script("", "", 0, step::running)});
+  Fleet fleet({script(step::running, "", "", 0), script(step::running, "", "", 0)});
   auto run = fleet.start();
   ASSERT_TRUE(run);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -31,6 +31,7 @@ namespace vorn {
 namespace {
 
 using testing::FakeHostLoop;
+using testing::script;
 using testing::SshPeer;
 using step = SshPeer::step;
 using namespace std::chrono_literals;
@@ -45,16 +46,6 @@ std::string tempDir() {
     return std::string(mkdtemp(d.data()));
   }();
   return dir;
-}
-
-SshPeer::Script script(step stallAt, std::string out = "", std::string err = "",
-                       std::optional<uint32_t> exitStatus = 0) {
-  SshPeer::Script s;
-  s.stallAt = stallAt;
-  s.out = std::move(out);
-  s.err = std::move(err);
-  s.exitStatus = exitStatus;
-  return s;
 }
 
 SshPeer::Script ignoringKill() {

@@ -222,4 +222,15 @@ class SshPeer {
   std::thread thread_;
 };
 
+// A script in one call: where the peer stalls, what the command writes, how it ends.
+inline SshPeer::Script script(SshPeer::step stallAt, std::string out = "", std::string err = "",
+                              std::optional<uint32_t> exitStatus = 0) {
+  SshPeer::Script s;
+  s.stallAt = stallAt;
+  s.out = std::move(out);
+  s.err = std::move(err);
+  s.exitStatus = exitStatus;
+  return s;
+}
+
 }  // namespace vorn::testing
