@@ -238,11 +238,13 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
   cfg->report.json = opts.json;
   cfg->report.line =
       LineOptions{opts.disableColor, opts.oneLine, opts.quiet, opts.datetime, opts.smartOutput};
-  // Read once for the whole run, after everything that can refuse it.
-  host->knownHosts = std::make_shared<const common::KnownHostsFile>(
-      common::loadKnownHosts(host->sshDir + "/known_hosts"));
   cfg->host = std::move(host);
   return cfg;
+}
+
+void readKnownHosts(HostSettings& host) {
+  host.knownHosts = std::make_shared<const common::KnownHostsFile>(
+      common::loadKnownHosts(host.sshDir + "/known_hosts"));
 }
 
 }  // namespace vorn

@@ -18,7 +18,8 @@ namespace vorn {
 // Made once by initVorn. Each part goes to its user as it is: the hosts' settings
 // to every host, the admission plan to the engine, the report options to the report.
 struct RunRecord {
-  std::shared_ptr<const HostSettings> host;
+  // Complete once readKnownHosts has filled in the user's known_hosts.
+  std::shared_ptr<HostSettings> host;
   AdmissionPlan admission;
   ReportOptions report;
 };
@@ -26,6 +27,11 @@ struct RunRecord {
 // The run record for the options given on the command line; the error text is the process's
 // message when it cannot be made.
 common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts);
+
+// Reads the user's ~/.ssh/known_hosts into the hosts' settings, once for the whole run. A large
+// file takes a while, so the run does it after it has blocked the signals that cancel it: a
+// signal meanwhile cancels the run instead of killing the process without a report.
+void readKnownHosts(HostSettings& host);
 
 // The current user as the run configuration needs it.
 struct CurrentUser {

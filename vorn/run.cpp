@@ -79,6 +79,7 @@ class SignalWatcher {
 common::Status run(RunRecord& cfg) {
   sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread started below inherits this
+  readKnownHosts(*cfg.host);
 
   const size_t n = cfg.admission.addresses.size();
   common::Notice done;

@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from bed import VORN_UID
 from homes import host_pattern, known_hosts_lines
 from loopback_servers import start_scripted
 from processes import select_readable, stop_process, wait_until
@@ -299,3 +300,43 @@ def parse_complete(out):
         return parse_text_report(out)
     except AssertionError:
         return []
+
+
+# ------------------------------------------------------- while known_hosts is read
+
+def test_signal_while_known_hosts_is_read_cancels_the_run(make_home, sshd, keys):
+    """A large known_hosts takes a while to read; a signal meanwhile must cancel the run (every
+    host reported -5), not kill the process without a report. A FIFO holds vorn in that read
+    for as long as the test wants."""
+    home = make_home(None, keys["ed25519"].data)
+    fifo = home.known_hosts
+    os.mkfifo(fifo)
+    os.chown(fifo, VORN_UID, VORN_UID)
+    lines = "".join(line + "\n" for line in sshd.known_hosts())
+    hosts = [sshd.addr, sshd.addr6]
+    v = LiveVorn(["-j", "-l", "root", "-H", " ".join(hosts), "true"], home)
+    try:
+        # A writer can open the FIFO only once vorn has it open for reading: vorn is then
+        # inside the read, past every check of the configuration.
+        writer = None
+
+        def opened():
+            nonlocal writer
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                return False
+            return True
+
+        assert wait_until(opened, 20), "vorn never opened known_hosts"
+        v.signal(signal.SIGTERM)
+        time.sleep(0.3)
+        assert v.alive(), "vorn ended on a signal that arrived while known_hosts was read"
+        os.write(writer, lines.encode())
+        os.close(writer)
+        r = v.finish(timeout=30)
+    finally:
+        v.kill()
+    records = parse_json_report(r)
+    assert sorted(rec["address"] for rec in records) == sorted(hosts)
+    assert [rec["exit_code"] for rec in records] == [-5, -5], records

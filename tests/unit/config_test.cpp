@@ -529,6 +529,8 @@ TEST_F(InitVorn, KnownHostsFromTheHome) {
   const std::string path = home_.string() + "/.ssh/known_hosts";
   Outcome missing = init();
   ASSERT_TRUE(missing.ok()) << missing.error;
+  EXPECT_EQ(missing.cfg->host->knownHosts, nullptr);  // read by the run, once signals are blocked
+  vorn::readKnownHosts(*missing.cfg->host);
   ASSERT_NE(missing.cfg->host->knownHosts, nullptr);
   EXPECT_TRUE(missing.cfg->host->knownHosts->missing);
   EXPECT_EQ(missing.cfg->host->knownHosts->path, path);
@@ -537,6 +539,7 @@ TEST_F(InitVorn, KnownHostsFromTheHome) {
                          "AAAAC3NzaC1lZDI1NTE5AAAAIGPyPh/2La4a4kdEG2LhgUzR/1W4Xv3FDYw8Fc146jV0\n";
   Outcome listed = init();
   ASSERT_TRUE(listed.ok()) << listed.error;
+  vorn::readKnownHosts(*listed.cfg->host);
   EXPECT_FALSE(listed.cfg->host->knownHosts->missing);
   EXPECT_EQ(listed.cfg->host->knownHosts->hosts->size(), 1u);
   std::filesystem::remove(path);
