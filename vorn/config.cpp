@@ -1,7 +1,6 @@
 #include "vorn/config.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,38 +105,10 @@ std::string wrapCommand(const std::string& script, const std::string& interprete
   return script;
 }
 
-common::Expected<CurrentUser> lookupUserById(unsigned uid, const char* envUser,
-                                             const char* envHome) {
-  std::vector<char> buf(4096);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) ==
-             ERANGE &&
-         buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (rc == 0 && found != nullptr) return CurrentUser{found->pw_name, found->pw_dir};
-
-  // No entry (or no database): the environment names the user.
-  if (envUser != nullptr && *envUser != '\0' && envHome != nullptr && *envHome != '\0') {
-    return CurrentUser{envUser, envHome};
-  }
-  // These codes mean "no such entry" for getpwuid_r, like a null result.
-  if (rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM) {
-    return common::Error{"user: unknown userid " + std::to_string(uid)};
-  }
-  return common::Error{"user: lookup userid " + std::to_string(uid) + ": " + common::errnoText(rc)};
-}
-
-common::Expected<CurrentUser> lookupCurrentUser() {
-  return lookupUserById(::getuid(), std::getenv("USER"), std::getenv("HOME"));
-}
-
 ConfigSeams systemSeams() {
   ConfigSeams s;
   s.stdinFd = STDIN_FILENO;
-  s.lookupUser = lookupCurrentUser;
+  s.lookupUser = common::lookupCurrentUser;
   s.readPassword = [] { return common::ReadPassword(kPasswordPrompt); };
   return s;
 }
@@ -191,7 +162,7 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
   if (addresses.empty()) return common::Error{"hosts not specified"};
   cfg->admission.addresses = common::dedupHosts(std::move(addresses));
 
-  auto user = seams.lookupUser ? seams.lookupUser() : lookupCurrentUser();
+  auto user = seams.lookupUser ? seams.lookupUser() : common::lookupCurrentUser();
   if (!user) return common::Error{user.error()};
   host->sshDir = user->homeDir + "/.ssh";
   host->username = opts.user;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/current_user.hpp"
 #include "common/expected.hpp"
 #include "core/admission_plan.hpp"
 #include "core/host_settings.hpp"
@@ -33,12 +34,6 @@ common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts);
 // signal meanwhile cancels the run instead of killing the process without a report.
 void readKnownHosts(HostSettings& host);
 
-// The current user as the run configuration needs it.
-struct CurrentUser {
-  std::string name;
-  std::string homeDir;
-};
-
 // Shown before the password is read (-a).
 inline constexpr std::string_view kPasswordPrompt = "Enter Password: ";
 
@@ -52,7 +47,7 @@ inline constexpr size_t kCommandLimit = size_t{16} << 20;
 // password is asked for. initVorn(opts) uses the real ones (systemSeams()).
 struct ConfigSeams {
   int stdinFd = 0;
-  std::function<common::Expected<CurrentUser>()> lookupUser;
+  std::function<common::Expected<common::CurrentUser>()> lookupUser;
   std::function<common::Expected<std::string>()> readPassword;
   // A key file longer than this is refused; real keys are a few KiB.
   size_t keyFileLimit = kKeyFileLimit;
@@ -62,13 +57,6 @@ struct ConfigSeams {
 ConfigSeams systemSeams();
 common::Expected<std::unique_ptr<RunRecord>> initVorn(const Options& opts,
                                                       const ConfigSeams& seams);
-
-// The entry of the process's user id in the user database; failing that, USER and HOME
-// from the environment.
-common::Expected<CurrentUser> lookupCurrentUser();
-// The same for user id `uid` with the given USER and HOME values (null when unset).
-common::Expected<CurrentUser> lookupUserById(unsigned uid, const char* envUser,
-                                             const char* envHome);
 
 // The command text for the chosen interpreter: "perl" and "python" wrap the script in a
 // here-document for that interpreter, "shell" with parameters passes them to bash; any

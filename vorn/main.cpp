@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "common/palette.hpp"
+#include "common/standard_descriptors.hpp"
 #include "core/policy.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/config.hpp"
 #include "vorn/run.hpp"
-#include "vorn/startup.hpp"
 
 int main(int argc, char** argv) {
   // First of all, before any descriptor is opened.
-  if (common::Status st = vorn::openStandardDescriptors(); !st) return vorn::failed(st.error());
+  if (common::Status st = common::openStandardDescriptors(); !st) return vorn::failed(st.error());
   // The process holds a password or a private key: no core dump of it, and no other process of
   // the same user may attach to it or read its memory.
   prctl(PR_SET_DUMPABLE, 0);

@@ -71,10 +71,10 @@ class InitVorn : public ::testing::Test {
   vorn::ConfigSeams seams() {
     vorn::ConfigSeams s;
     s.stdinFd = -1;
-    s.lookupUser = [this]() -> common::Expected<vorn::CurrentUser> {
+    s.lookupUser = [this]() -> common::Expected<common::CurrentUser> {
       ++userLookups_;
       if (!userError_.empty()) return common::Error{userError_};
-      return vorn::CurrentUser{"alice", home_.string()};
+      return common::CurrentUser{"alice", home_.string()};
     };
     s.readPassword = [this]() -> common::Expected<std::string> {
       ++prompts_;
@@ -586,8 +586,8 @@ TEST_F(InitVorn, KeyFile) {
     auto s = seams();
     if (!c.home.empty()) {
       std::string home = c.home;
-      s.lookupUser = [home]() -> common::Expected<vorn::CurrentUser> {
-        return vorn::CurrentUser{"bob", home};
+      s.lookupUser = [home]() -> common::Expected<common::CurrentUser> {
+        return common::CurrentUser{"bob", home};
       };
     }
     Outcome o = init(opts, s);
@@ -932,7 +932,7 @@ TEST(LookupUserById, Table) {
       {4242, "root", "", "", "", "user: unknown userid 4242"},
   };
   for (const auto& c : cases) {
-    auto r = vorn::lookupUserById(c.uid, c.user, c.home);
+    auto r = common::lookupUserById(c.uid, c.user, c.home);
     if (!c.wantError.empty()) {
       ASSERT_FALSE(r.ok()) << c.uid;
       EXPECT_EQ(r.error(), c.wantError);

@@ -1,4 +1,4 @@
-#include "vorn/startup.hpp"
+#include "common/standard_descriptors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,20 +7,20 @@
 
 #include "common/os_error.hpp"
 
-namespace vorn {
+namespace common {
 
-common::Status openStandardDescriptors() {
+Status openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken: `fd` itself, since those below it are open by now.
     int got = ::open("/dev/null", O_RDWR);
-    if (got < 0) return common::osError("open /dev/null", errno);
+    if (got < 0) return osError("open /dev/null", errno);
     if (got != fd) {
       ::close(got);
-      return common::Error{"open /dev/null: descriptor " + std::to_string(fd) + " not taken"};
+      return Error{"open /dev/null: descriptor " + std::to_string(fd) + " not taken"};
     }
   }
   return {};
 }
 
-}  // namespace vorn
+}  // namespace common
