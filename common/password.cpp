@@ -124,9 +124,9 @@ Expected<std::string> readPasswordFrom(int fd, const char* name) {
   }
 }
 
-Expected<std::string> ReadPassword(std::string_view prompt) {
+Expected<std::string> ReadPassword(std::string_view prompt, int promptFd) {
   // A prompt that cannot be shown does not stop the reading.
-  (void)writeAll(STDOUT_FILENO, prompt);
+  (void)writeAll(promptFd, prompt);
   Expected<std::string> result = Error{""};
   if (::isatty(STDIN_FILENO)) {
     result = readPasswordFrom(STDIN_FILENO, "/dev/stdin");
@@ -137,7 +137,7 @@ Expected<std::string> ReadPassword(std::string_view prompt) {
     if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(tty.get(), F_SETFL, flags & ~O_NONBLOCK);
     result = readPasswordFrom(tty.get(), "/dev/tty");
   }
-  (void)writeAll(STDOUT_FILENO, "\n");
+  (void)writeAll(promptFd, "\n");
   return result;
 }
 

@@ -7,13 +7,13 @@
 
 namespace common {
 
-// Writes `prompt` to standard output and reads one line with echo off from
-// standard input when it is a terminal, else from /dev/tty; a newline follows on standard
-// output. Backspace (0x08) removes the last byte, carriage return is skipped. End of input
+// Writes `prompt` to `promptFd` (standard output unless told otherwise) and reads one line
+// with echo off from standard input when it is a terminal, else from /dev/tty; a newline follows
+// the prompt. Backspace (0x08) removes the last byte, carriage return is skipped. End of input
 // with nothing typed is the error "EOF". The terminal's settings are restored in every case:
 // an interrupt, terminate or quit signal while reading restores them and then ends the
 // process by that signal with its default action.
-Expected<std::string> ReadPassword(std::string_view prompt);
+Expected<std::string> ReadPassword(std::string_view prompt, int promptFd = 1);
 
 // The reading part of ReadPassword on the terminal `fd` (no prompt, no newline). Writes
 // nothing; restores the terminal's settings before returning.

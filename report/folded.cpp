@@ -8,37 +8,31 @@
 #include "report/outcome.hpp"
 
 namespace vornreport {
-namespace {
 
-struct Group {
-  const Record* first;  // earliest in the input, for a stable order among equal sizes
-  size_t index;
-  size_t count = 0;
-  std::vector<std::string> hosts;
-};
-
-}  // namespace
+std::vector<ResultGroup> groupResults(const std::vector<Record>& records) {
+  // Outputs are interned, so equal texts have equal indexes: grouping never compares texts.
+  std::map<std::tuple<bool, int64_t, bool, uint32_t>, size_t> byResult;
+  std::vector<ResultGroup> groups;
+  for (const Record& r : records) {
+    auto [it, added] =
+        byResult.try_emplace({r.success, r.exitCode, r.neverStarted, r.output}, groups.size());
+    if (added) groups.push_back(ResultGroup{&r, {}});
+    groups[it->second].hosts.push_back(r.address);
+  }
+  // Groups were made in the order of their first record: a stable sort keeps it among equals.
+  std::stable_sort(groups.begin(), groups.end(), [](const ResultGroup& a, const ResultGroup& b) {
+    return a.hosts.size() > b.hosts.size();
+  });
+  return groups;
+}
 
 std::string foldResults(const std::vector<Record>& records, const OutputTable& outputs) {
-  // Outputs are interned, so equal texts have equal indexes: grouping never compares texts.
-  std::map<std::tuple<bool, int64_t, bool, uint32_t>, Group> byResult;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record& r = records[i];
-    auto [it, added] = byResult.try_emplace({r.success, r.exitCode, r.neverStarted, r.output},
-                                            Group{&r, i, 0, {}});
-    it->second.count++;
-    it->second.hosts.push_back(r.address);
-  }
-  std::vector<Group*> groups;
-  for (auto& [key, g] : byResult) groups.push_back(&g);
-  std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
-    return a->count != b->count ? a->count > b->count : a->index < b->index;
-  });
   std::string out;
-  for (const Group* g : groups) {
-    out += "==== " + std::to_string(g->count) + (g->count == 1 ? " host, " : " hosts, ") +
-           outcomeText(*g->first) + ": " + hostset::foldHosts(g->hosts) + "\n";
-    const std::string& text = outputs.text(g->first->output);
+  for (const ResultGroup& g : groupResults(records)) {
+    const size_t count = g.hosts.size();
+    out += "==== " + std::to_string(count) + (count == 1 ? " host, " : " hosts, ") +
+           outcomeText(*g.first) + ": " + hostset::foldHosts(g.hosts) + "\n";
+    const std::string& text = outputs.text(g.first->output);
     if (text.empty()) {
       out += "(no output)\n";
     } else {

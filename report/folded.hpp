@@ -10,6 +10,16 @@
 
 namespace vornreport {
 
+// Records with identical results, and their hosts in record order.
+struct ResultGroup {
+  const Record* first;  // the earliest of them: its outcome and output stand for the group
+  std::vector<std::string> hosts;
+};
+
+// The groups, the largest first; among groups of one size, the one whose first record came
+// first. The groups point into `records`.
+std::vector<ResultGroup> groupResults(const std::vector<Record>& records);
+
 // For each group:
 //   "==== 3 hosts, exit 1: web[01-03]\n" then the output, ending with a newline
 //   ("(no output)" when it is empty), then an empty line.

@@ -77,8 +77,10 @@ def _type_password(master, password, proc, wait_s=10.0):
 
 
 def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
-             password=None, tty_stdout=False, uid=VORN_UID, join_netns=None, mounts=None):
-    """Runs vorn as `uid` with HOME=home and returns a VornRun.
+             password=None, tty_stdout=False, uid=VORN_UID, join_netns=None, mounts=None,
+             binary=None):
+    """Runs vorn (or `binary`, a program of the same build) as `uid` with HOME=home and
+    returns a VornRun.
 
     stdin:      bytes for standard input (default: empty, not a terminal)
     env:        extra environment; a value None removes the variable
@@ -92,7 +94,7 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
     tty_stdout: standard output is a pseudo-terminal in raw mode, so the bytes
                 read from it are exactly those written (colour tests)
     """
-    cmd = [str(vorn_bin()), *map(str, args)]
+    cmd = [str(binary or vorn_bin()), *map(str, args)]
     if uid is not None:
         cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *cmd]
     if netns is not None:
@@ -191,33 +193,39 @@ class LiveVorn:
 
     Standard output is a pipe, read only once start_reading() is called (so a
     test can leave vorn blocked in a write), or a raw pseudo-terminal read at
-    once. Standard error is always read.
+    once. Standard error is always read: a pipe, or a raw pseudo-terminal with
+    tty_stderr.
     """
 
     def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID,
-                 join_netns=None, mounts=None):
-        self.cmd = [str(vorn_bin()), *map(str, args)]
+                 join_netns=None, mounts=None, binary=None, tty_stderr=False):
+        self.cmd = [str(binary or vorn_bin()), *map(str, args)]
         if uid is not None:
             self.cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                         *self.cmd]
         self.cmd = in_netns_of(join_netns, in_mount_ns(mounts, self.cmd))
         self._out, self._err = [], []
         self._readers = []
-        self._master = None
+        self._master = self._err_master = None
         kw = dict(env=_env(home, env), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                   start_new_session=True)
-        slave = None
+        slave = err_slave = None
         if tty_stdout:
             self._master, slave = os.openpty()
             tty.setraw(slave)
             kw["stdout"] = slave
         else:
             kw["stdout"] = subprocess.PIPE
+        if tty_stderr:
+            self._err_master, err_slave = os.openpty()
+            tty.setraw(err_slave)
+            kw["stderr"] = err_slave
         self.started = time.monotonic()
         self.proc = subprocess.Popen(self.cmd, **kw)
-        if slave is not None:
-            os.close(slave)
-        self._spawn(self.proc.stderr.fileno(), self._err)
+        for fd in (slave, err_slave):
+            if fd is not None:
+                os.close(fd)
+        self._spawn(self._err_master if tty_stderr else self.proc.stderr.fileno(), self._err)
         if tty_stdout:
             self._spawn(self._master, self._out)
 
@@ -264,9 +272,10 @@ class LiveVorn:
             elapsed = time.monotonic() - self.started
             for t in self._readers:
                 t.join(10)
-            if self._master is not None:
-                os.close(self._master)
-                self._master = None
+            for name in ("_master", "_err_master"):
+                if getattr(self, name) is not None:
+                    os.close(getattr(self, name))
+                    setattr(self, name, None)
         return VornRun(self.proc.returncode, self.out(), b"".join(self._err), elapsed,
                        self.cmd)
 

@@ -1,0 +1,196 @@
+#include "vornx/app.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/known_hosts.hpp"
+#include "common/os_error.hpp"
+#include "common/read_file.hpp"
+#include "common/write_all.hpp"
+#include "core/cancel_signals.hpp"
+#include "core/fleet_run.hpp"
+#include "vornx/defaults_file.hpp"
+#include "vornx/inbox.hpp"
+#include "vornx/preflight.hpp"
+#include "vornx/run_plan.hpp"
+#include "vornx/run_view.hpp"
+#include "version.hpp"
+
+namespace vornx {
+namespace {
+
+int complain(const std::string& what, int status = kUnusable) {
+  (void)common::writeAll(STDERR_FILENO, "vornx: " + what + "\n");
+  return status;
+}
+
+int usage(const std::string& what) {
+  return complain(what + "\nTry 'vornx --help' for more information.");
+}
+
+int tellProblems(const std::vector<Problem>& problems) {
+  for (const Problem& p : problems) complain(p.text);
+  return kUnusable;
+}
+
+// Writes the failed hosts for a retry: one per line, as vornx -w @FILE and vorn -h read them.
+common::Status writeFailed(const std::string& path, const FinishedHosts& finished) {
+  std::string text;
+  for (const vornreport::Record& r : finished.records()) {
+    if (!r.success) text += r.address + "\n";
+  }
+  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return common::fileError("open", path, errno);
+  if (!common::writeAll(fd.get(), text)) return common::fileError("write", path, errno);
+  return {};
+}
+
+struct Prepared {
+  Options options;
+  Settings merged;
+  common::CurrentUser user;
+  std::vector<Target> targets;
+};
+
+// Everything before the run: options, defaults, targets, the checks. A status when it ends here.
+std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
+  auto options = parseOptions(args);
+  if (!options) return usage(options.error());
+  if (options->help) {
+    return common::writeAll(STDOUT_FILENO, kHelp) ? kAllSucceeded : kUnusable;
+  }
+  if (options->version) {
+    return common::writeAll(STDOUT_FILENO, std::string("vornx version ") + VORN_VERSION_TEXT + "\n")
+               ? kAllSucceeded
+               : kUnusable;
+  }
+  Settings fromFile;
+  if (auto file = defaultsFile()) {
+    auto read = readDefaults(*file);
+    if (!read) return complain(read.error());
+    fromFile = std::move(*read);
+  }
+  Prepared p{std::move(*options), {}, {}, {}};
+  p.merged = mergeSettings(fromFile, p.options.settings);
+  if (auto st = checkLimits(p.merged); !st) return complain(st.error());
+  auto user = common::lookupCurrentUser();
+  if (!user) return complain(user.error());
+  p.user = std::move(*user);
+  const PreflightPaths paths{p.user.homeDir, p.user.homeDir + "/.ssh/known_hosts"};
+
+  auto groups = groupsOf(p.options.targets.groups);
+  if (!groups) return usage(groups.error());
+  if (auto problems = groupProblems(*groups, p.merged, paths); !problems.empty()) {
+    return tellProblems(problems);
+  }
+  TargetChoice choice = p.options.targets;
+  choice.hostsFile = p.merged.hosts.value_or("");
+  auto targets = chooseTargets(choice);
+  if (!targets) {
+    // A fault in a list is shown under the list with a caret: on lines of their own.
+    const std::string& error = targets.error();
+    return error.find('\n') == std::string::npos ? complain(error)
+                                                  : complain("a malformed target list:\n" + error);
+  }
+  if (targets->empty()) {
+    return usage(p.options.targets.with.empty() && p.options.targets.groups.empty()
+                     ? "no hosts: name them with -w LIST or -g GROUP"
+                     : "no hosts left after -x");
+  }
+  p.targets = std::move(*targets);
+
+  std::vector<Problem> problems;
+  if (!p.options.askPassword) problems = keyProblems(p.merged, paths);
+  for (Problem& problem : hostKeyProblems(p.targets, paths)) problems.push_back(std::move(problem));
+  if (!problems.empty()) return tellProblems(problems);
+  return p;
+}
+
+int runChecked(Prepared& p) {
+  auto command = commandOf(p.options.command, STDIN_FILENO, p.options.allowRefusedWords);
+  if (!command) return complain(command.error());
+  auto host = hostSettings(p.options, p.merged, p.user, std::move(*command));
+  if (!host) return complain(host.error());
+  vorn::AdmissionPlan plan = admissionPlan(p.targets, p.merged);
+  const std::vector<std::string> addresses = plan.addresses;
+
+  std::optional<OutputDir> outdir;
+  if (!p.options.outdir.empty()) {
+    auto opened = OutputDir::open(p.options.outdir, addresses, p.options.overwrite);
+    if (!opened) return complain(opened.error());
+    outdir = std::move(*opened);
+  }
+
+  Inbox inbox(addresses);
+  const bool watchOutput = p.options.form == OutputForm::lines || outdir.has_value();
+  if (watchOutput) (*host)->observer = &inbox;
+  (*host)->keepOutput = p.options.form != OutputForm::lines;
+
+  // From here on the cancelling signals are taken by the watcher alone; a signal that comes
+  // while known_hosts is read is held until then and cancels the run.
+  vorn::blockCancelSignals();
+  (*host)->knownHosts = std::make_shared<const common::KnownHostsFile>(
+      common::loadKnownHosts((*host)->sshDir + "/known_hosts"));
+
+  ViewSettings view;
+  view.form = p.options.form;
+  view.diff = p.options.diff;
+  view.statusLine = ::isatty(STDERR_FILENO) == 1;
+  view.parallel = static_cast<size_t>(plan.parallel);
+  const auto start = std::chrono::steady_clock::now();
+  RunView shown(view, addresses, inbox, std::move(outdir), start);
+
+  auto run = vorn::FleetRun::create(vorn::FleetRun::Settings{*host, std::move(plan)});
+  if (!run) return complain(run.error());
+  auto watcher = vorn::CancelOnSignal::create(**run);
+  if (!watcher) return complain(watcher.error());
+  vorn::FleetRun& fleet = **run;
+  auto taker = common::startThread("record thread", [&] {
+    while (std::optional<vorn::result> r = fleet.next()) inbox.post(std::move(*r));
+    inbox.close();
+  });
+  if (!taker) return complain(taker.error());
+  fleet.start();
+
+  auto wakeAt = shown.tick(start);
+  for (;;) {
+    Inbox::Taken taken = inbox.take(wakeAt);
+    const auto now = std::chrono::steady_clock::now();
+    const bool wasOk = shown.status().ok();
+    shown.take(taken.events, now);
+    if (wasOk && !shown.status().ok()) fleet.cancel();
+    wakeAt = shown.tick(now);
+    if (taken.closed) break;
+  }
+  taker->join();
+  const bool interrupted = (*watcher)->signal() != 0;
+  shown.finish(interrupted);
+  int status = shown.finished().failed() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
+  if (!p.options.failedFile.empty()) {
+    if (auto st = writeFailed(p.options.failedFile, shown.finished()); !st) {
+      status = complain(st.error(), kSomeFailed);
+    }
+  }
+  return interrupted ? kInterrupted : status;
+}
+
+}  // namespace
+
+int runVornx(const std::vector<std::string>& args) {
+  auto prepared = prepare(args);
+  if (auto* status = std::get_if<int>(&prepared)) return *status;
+  Prepared& p = std::get<Prepared>(prepared);
+  if (p.options.check) {
+    (void)common::writeAll(STDOUT_FILENO,
+                           "ready: " + std::to_string(p.targets.size()) +
+                               (p.targets.size() == 1 ? " host" : " hosts") +
+                               ", the key, every host key and every group checked\n");
+    return kAllSucceeded;
+  }
+  return runChecked(p);
+}
+
+}  // namespace vornx

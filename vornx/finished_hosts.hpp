@@ -1,0 +1,47 @@
+#pragma once
+// The hosts that are done, as the shared readers of records (results/) take them: each host's
+// shown text kept once per distinct text, so that a fleet printing the same few texts costs those
+// few texts, whatever its size. The fold, the summary, the differences and the retry list are
+// made from this at the end.
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "report/outputs.hpp"
+#include "report/record.hpp"
+
+namespace vornx {
+
+// What vorn shows of a record without colour: both streams as they came, then the tool's words.
+std::string shownText(const vorn::result& r);
+
+// The record as results/ reads it, its text at `output` of the caller's table.
+vornreport::Record recordOf(const vorn::result& r, uint32_t output);
+
+class FinishedHosts {
+ public:
+  // Keeps the record's shown text (when the run kept output) and its outcome.
+  const vornreport::Record& add(const vorn::result& r);
+
+  // Once every host is in: a cancelled run's hosts that never started are told apart from
+  // those cut off while running.
+  void finish();
+
+  const std::vector<vornreport::Record>& records() const { return records_; }
+  const vornreport::OutputTable& outputs() const { return outputs_; }
+  size_t failed() const { return failed_; }
+
+  // "==== N hosts, OUTCOME: HOSTS" groups with their text, the largest first.
+  std::string fold() const;
+  // Each group whose text differs from the largest group's, as a unified diff against it.
+  std::string differences() const;
+  // "12 hosts: 9 succeeded, 3 failed: ..." and the failed hosts by kind.
+  std::string summary() const;
+
+ private:
+  std::vector<vornreport::Record> records_;
+  vornreport::OutputTable outputs_;
+  size_t failed_ = 0;
+};
+
+}  // namespace vornx
