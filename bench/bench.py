@@ -36,7 +36,7 @@ import tempfile
 import threading
 import time
 
-TOOLS = ["vorn", "pssh", "pdsh", "clush", "xargs"]
+TOOLS = ["vorn", "vornx", "pssh", "pdsh", "clush", "xargs"]
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 KEX = "curve25519-sha256"
@@ -177,6 +177,14 @@ class Bench:
                     "env", f"HOME={self.env['VORN_SANDBOX_HOME']}", f"USER={self.login}",
                     self.args.vorn, "-h", self.hosts_file(n, True), "-l", self.login,
                     "-K", self.env["VORN_SANDBOX_KEY"], "-p", str(p), "-t", str(dl), "true"]
+        elif tool == "vornx":
+            # The same host core through the front end's own options; its default output, the
+            # fold, is what an operator sees.
+            uid = self.env["VORN_SANDBOX_VORN_UID"]
+            argv = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                    "env", f"HOME={self.env['VORN_SANDBOX_HOME']}", f"USER={self.login}",
+                    self.args.vornx, "-w", "@" + self.hosts_file(n, True), "-l", self.login,
+                    "-K", self.env["VORN_SANDBOX_KEY"], "-p", str(p), "-t", str(dl), "true"]
         elif tool == "pssh":
             argv = ["parallel-ssh", "-h", self.hosts_file(n, False), "-p", str(p), "-t", str(dl), "-l", self.login,
                     "-x", f"-F {self.ssh_config}", "true"]
@@ -199,6 +207,9 @@ class Bench:
         hosts = self.hosts_names[:n]
         if tool == "vorn":
             return len(re.findall(r"^\[\d+\] \S+ \[true:0\] ", out, re.M))
+        if tool == "vornx":
+            m = re.match(r"\d+ hosts?: (\d+) succeeded", out)
+            return int(m.group(1)) if m else 0
         if tool == "pssh":
             return len(re.findall(r"^\[\d+\] \S+ \[SUCCESS\] ", out, re.M))
         if tool == "pdsh":
@@ -400,6 +411,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--fleet-dir", required=True)
     ap.add_argument("--vorn", required=True)
+    ap.add_argument("--vornx", help="the vornx binary (default: beside --vorn)")
     ap.add_argument("--sizes", default="100,500,1000,2000")
     ap.add_argument("--parallel", default="200,2000")
     ap.add_argument("--repeats", type=int, default=3)
@@ -416,6 +428,8 @@ def main():
     ap.add_argument("--command-line", default="bench/run.sh", help="how the run was asked for, for the report")
     args = ap.parse_args()
 
+    if args.vornx is None:
+        args.vornx = os.path.join(os.path.dirname(args.vorn), "vornx")
     tools = [t for t in args.tools.split(",") if t]
     for t in tools:
         if t not in TOOLS:

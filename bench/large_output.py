@@ -8,7 +8,8 @@ OpenSSH client on the same sshd, and deadlines while hosts stream without pause.
 Needs root: it starts a sandbox fleet (sandbox/fleet.sh, private network namespace) in a
 directory of its own and stops it on every way out. Cases:
 
-  one     one host prints --size-mb MB: vorn text, vorn -j, and `ssh host cmd > /dev/null`
+  one     one host prints --size-mb MB: vorn text, vorn -j, vornx -L (lines as they come, output
+          not kept), and `ssh host cmd > /dev/null`
   many    --hosts hosts print --host-mb MB each, all at once (-p = hosts): vorn -j and text
   zero    four hosts run `cat /dev/zero` with -t 10 (-j -q): when the hosts end, and the run
 
@@ -118,13 +119,15 @@ def ratio(rss, base, captured):
     return f"{rss / captured:.2f} / {(rss - base) / captured:.2f}" if base is not None else f"{rss / captured:.2f}"
 
 
-def case_one(bed, binaries, size_mb, repeats):
+def case_one(bed, binaries, size_mb, repeats, vornx=None):
     size = size_mb * MB
     cmd = f"yes '{LINE}' | head -c {size}"
     runs = []
     for label, binary in binaries:
         runs.append((f"{label} text", bed.vorn_argv(binary, ["-H", bed.hosts[0], cmd])))
         runs.append((f"{label} -j", bed.vorn_argv(binary, ["-j", "-H", bed.hosts[0], cmd])))
+    if vornx is not None:
+        runs.append(("vornx -L", bed.vorn_argv(vornx, ["-L", "-w", bed.hosts[0], cmd])))
     runs.append(("ssh > /dev/null", bed.ssh_argv(bed.names[0], cmd)))
     samples = {name: [] for name, _ in runs}
     for _ in range(repeats):
@@ -208,6 +211,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--vorn", default=os.environ.get("VORN_BIN", os.path.join(REPO, "build", "vorn")))
     ap.add_argument("--before", help="a second vorn binary, measured beside the first")
+    ap.add_argument("--vornx", help="the vornx binary (default: beside --vorn, when it is there)")
     ap.add_argument("--size-mb", type=int, default=100)
     ap.add_argument("--hosts", type=int, default=200)
     ap.add_argument("--host-mb", type=int, default=1)
@@ -220,6 +224,8 @@ def main():
     binaries = [("vorn", os.path.abspath(args.vorn))]
     if args.before:
         binaries.insert(0, ("before", os.path.abspath(args.before)))
+    vornx = args.vornx or os.path.join(os.path.dirname(os.path.abspath(args.vorn)), "vornx")
+    vornx = os.path.abspath(vornx) if os.access(vornx, os.X_OK) else None
     skip = set(filter(None, args.skip.split(",")))
     started = datetime.datetime.now(datetime.timezone.utc)
     bed = Bed(args.hosts if "many" not in skip else 4)
@@ -227,7 +233,7 @@ def main():
         BASE.update(baselines(bed, binaries))
         rows = []
         if "one" not in skip:
-            rows += case_one(bed, binaries, args.size_mb, args.repeats)
+            rows += case_one(bed, binaries, args.size_mb, args.repeats, vornx)
         if "many" not in skip:
             rows += case_many(bed, binaries, args.hosts, args.host_mb, args.repeats)
         if "zero" not in skip:

@@ -5,7 +5,7 @@
 #
 #   bench/run.sh                 N = 100, 500, 1000, 2000; parallelism 200 and 2000; 3 repeats
 #   bench/run.sh --quick         N = 100, 500; one repeat (a few minutes)
-#   bench/run.sh [--sizes 100,500] [--parallel 200,2000] [--repeats 3] [--tools vorn,pssh,pdsh,clush,xargs]
+#   bench/run.sh [--sizes 100,500] [--parallel 200,2000] [--repeats 3] [--tools vorn,vornx,pssh,pdsh,clush,xargs]
 #                [--peer-kex same|default] [--no-tree-rss] [--deadline SECONDS]
 #                [--run-limit SECONDS] [--out FILE] [--verbose]
 #
@@ -22,7 +22,7 @@ out="$here/RESULTS.md"
 sizes="100,500,1000,2000"
 parallel="200,2000"
 repeats=3
-tools="vorn,pssh,pdsh,clush,xargs"
+tools="vorn,vornx,pssh,pdsh,clush,xargs"
 extra=()
 cmdline="bench/run.sh${*:+ $*}"
 
@@ -52,6 +52,9 @@ IFS=, read -ra asked <<<"$tools"
 for t in "${asked[@]}"; do
   if [[ "$t" == vorn ]]; then
     if [[ -x "$vorn" ]]; then kept+=(vorn); else echo "bench: no vorn binary at $vorn; vorn left out" >&2; fi
+  elif [[ "$t" == vornx ]]; then
+    vornx="$(dirname "$vorn")/vornx"
+    if [[ -x "$vornx" ]]; then kept+=(vornx); else echo "bench: no vornx binary at $vornx; vornx left out" >&2; fi
   elif [[ -n "${need[$t]:-}" ]]; then
     if command -v "${need[$t]}" >/dev/null; then kept+=("$t"); else echo "bench: ${need[$t]} missing; $t left out" >&2; fi
   else

@@ -6,6 +6,8 @@
 #   sandbox/fleet.sh exec -- CMD ...  run CMD where the fleet is reachable (inside its network namespace)
 #   sandbox/fleet.sh vorn ARGS ...    run vorn against the fleet as an operator would: sandbox home,
 #                                     login name and key given, the rest of the command line is yours
+#   sandbox/fleet.sh vornx ARGS ...   the same for vornx, whose defaults file in the sandbox home
+#                                     names the key, the login and the hosts file (groups web, db)
 #   sandbox/fleet.sh env              print the fleet's paths as shell assignments
 #   sandbox/fleet.sh stop             stop every process of the fleet, by the pids it recorded
 #
@@ -32,7 +34,8 @@
 #   VORN_SANDBOX_NICE          niceness of the sshd processes (default 19: the client comes first)
 #   VORN_SANDBOX_PORT          first port (default 2201 in netns mode, first free from 22001 in loopback mode)
 #   VORN_SANDBOX_SSHD          the sshd program (default /usr/sbin/sshd), e.g. another OpenSSH build
-#   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn)
+#   VORN_BIN                   the vorn binary for the `vorn` subcommand (default: build/vorn);
+#                              `vornx` runs the vornx beside it
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -283,6 +286,15 @@ Host *
 EOF
   } >"$state/ssh_config"
 
+  # vornx's defaults: what an operator writes once in ~/.config/vorn/config.
+  mkdir -p "$state/home/.config/vorn"
+  {
+    echo "# vornx's defaults for the sandbox fleet"
+    echo "key = $state/home/.ssh/id_ed25519"
+    echo "login = $login"
+    echo "hosts = $state/hosts"
+  } >"$state/home/.config/vorn/config"
+
   # vorn runs as a user id without a passwd entry: it reads the key and known_hosts from here.
   local vuid
   vuid=$(pick_vorn_uid)
@@ -354,6 +366,7 @@ Try it (the fleet is reachable only through '$0 exec' or '$0 vorn'$([[ "$mode" =
   $0 vorn -h $state/hosts.all uptime
   $0 vorn -h $state/hosts -g web hostname
   $0 vorn -h $state/hosts -g web,db -j 'echo \$SSH_CONNECTION'
+  $0 vornx -g web,db uptime
   $0 exec -- ssh -F $state/ssh_config ${names[0]} uptime
 The 'vorn' subcommand runs, in the fleet's network:
   $(vorn_prefix_text) ARGS...
@@ -484,23 +497,33 @@ cmd_exec() {
   in_ns "$@"
 }
 
-cmd_vorn() {
+# Runs a program of the build as the fleet's operator: the sandbox home, the fleet's network.
+as_operator() {  # binary, its arguments
+  local bin=$1 vuid login
+  shift
   [[ -f "$state/mode" ]] || die "no fleet in $state; start one: $0 start"
-  local bin vuid login
-  bin=$(vorn_bin)
-  [[ -x "$bin" ]] || die "no vorn binary at $bin (build it: make build, or set VORN_BIN)"
+  [[ -x "$bin" ]] || die "no binary at $bin (build it: make build, or set VORN_BIN)"
   vuid=$(getv vorn_uid)
   login=$(getv login)
   raise_nofile
   if [[ $(id -u) -eq 0 ]]; then
     in_ns setpriv --reuid="$vuid" --regid="$vuid" --clear-groups \
-      env HOME="$state/home" USER="$login" "$bin" -l "$login" -K "$state/home/.ssh/id_ed25519" "$@"
+      env HOME="$state/home" USER="$login" "$bin" "$@"
   else
     unshare --user --map-user="$vuid" --map-group="$vuid" true 2>/dev/null ||
       die "running vorn here would read your own ~/.ssh: it needs root or user namespaces (unshare --user)"
     in_ns unshare --user --map-user="$vuid" --map-group="$vuid" \
-      env HOME="$state/home" USER="$login" "$bin" -l "$login" -K "$state/home/.ssh/id_ed25519" "$@"
+      env HOME="$state/home" USER="$login" "$bin" "$@"
   fi
+}
+
+cmd_vorn() {
+  as_operator "$(vorn_bin)" -l "$(getv login)" -K "$state/home/.ssh/id_ed25519" "$@"
+}
+
+# vornx takes the key, the login and the hosts file from the defaults file written at start.
+cmd_vornx() {
+  as_operator "$(dirname "$(vorn_bin)")/vornx" "$@"
 }
 
 cmd_env() {
@@ -517,6 +540,7 @@ main() {
     status) cmd_status ;;
     exec) cmd_exec "$@" ;;
     vorn) cmd_vorn "$@" ;;
+    vornx) cmd_vornx "$@" ;;
     env) cmd_env ;;
     -h | --help | help) usage ;;
     *) usage >&2; exit 2 ;;

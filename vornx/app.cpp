@@ -12,12 +12,12 @@
 #include "common/write_all.hpp"
 #include "core/cancel_signals.hpp"
 #include "core/fleet_run.hpp"
+#include "version.hpp"
 #include "vornx/defaults_file.hpp"
 #include "vornx/inbox.hpp"
 #include "vornx/preflight.hpp"
 #include "vornx/run_plan.hpp"
 #include "vornx/run_view.hpp"
-#include "version.hpp"
 
 namespace vornx {
 namespace {
@@ -53,6 +53,8 @@ struct Prepared {
   Settings merged;
   common::CurrentUser user;
   std::vector<Target> targets;
+  // Read once: checked before the run, then the hosts' own.
+  std::shared_ptr<const common::KnownHostsFile> knownHosts;
 };
 
 // Everything before the run: options, defaults, targets, the checks. A status when it ends here.
@@ -73,7 +75,7 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
     if (!read) return complain(read.error());
     fromFile = std::move(*read);
   }
-  Prepared p{std::move(*options), {}, {}, {}};
+  Prepared p{std::move(*options), {}, {}, {}, nullptr};
   p.merged = mergeSettings(fromFile, p.options.settings);
   if (auto st = checkLimits(p.merged); !st) return complain(st.error());
   auto user = common::lookupCurrentUser();
@@ -93,7 +95,7 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
     // A fault in a list is shown under the list with a caret: on lines of their own.
     const std::string& error = targets.error();
     return error.find('\n') == std::string::npos ? complain(error)
-                                                  : complain("a malformed target list:\n" + error);
+                                                 : complain("a malformed target list:\n" + error);
   }
   if (targets->empty()) {
     return usage(p.options.targets.with.empty() && p.options.targets.groups.empty()
@@ -104,7 +106,12 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
 
   std::vector<Problem> problems;
   if (!p.options.askPassword) problems = keyProblems(p.merged, paths);
-  for (Problem& problem : hostKeyProblems(p.targets, paths)) problems.push_back(std::move(problem));
+  // Nothing has been contacted yet: a signal while a large file is read simply ends vornx.
+  p.knownHosts =
+      std::make_shared<const common::KnownHostsFile>(common::loadKnownHosts(paths.knownHosts));
+  for (Problem& problem : hostKeyProblems(p.targets, *p.knownHosts, paths)) {
+    problems.push_back(std::move(problem));
+  }
   if (!problems.empty()) return tellProblems(problems);
   return p;
 }
@@ -129,11 +136,10 @@ int runChecked(Prepared& p) {
   if (watchOutput) (*host)->observer = &inbox;
   (*host)->keepOutput = p.options.form != OutputForm::lines;
 
-  // From here on the cancelling signals are taken by the watcher alone; a signal that comes
-  // while known_hosts is read is held until then and cancels the run.
+  (*host)->knownHosts = p.knownHosts;
+  // From here on the cancelling signals are taken by the watcher alone: one that comes before
+  // it is in place is held, and cancels the run.
   vorn::blockCancelSignals();
-  (*host)->knownHosts = std::make_shared<const common::KnownHostsFile>(
-      common::loadKnownHosts((*host)->sshDir + "/known_hosts"));
 
   ViewSettings view;
   view.form = p.options.form;

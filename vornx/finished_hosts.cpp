@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "hostset/host_ranges.hpp"
-#include "vorn/result_text.hpp"
 #include "report/folded.hpp"
 #include "report/outcome.hpp"
 #include "report/summary.hpp"
+#include "vorn/result_text.hpp"
 #include "vornx/unified_diff.hpp"
 
 namespace vornx {

@@ -18,8 +18,8 @@ common::Expected<int64_t> number(std::string_view option, std::string_view text)
 
 // Options that take a value, as "-w LIST", "-wLIST", "--outdir DIR" or "--outdir=DIR".
 bool takesValue(std::string_view name) {
-  for (std::string_view o : {"-w", "-x", "-g", "-h", "-l", "-K", "-p", "-t", "--outdir",
-                             "--failed"}) {
+  for (std::string_view o :
+       {"-w", "-x", "-g", "-h", "-l", "-K", "-p", "-t", "--outdir", "--failed"}) {
     if (name == o) return true;
   }
   return false;

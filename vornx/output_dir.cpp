@@ -25,7 +25,9 @@ common::Error failure(const std::string& path) {
 
 OutputDir::OutputDir(std::string dir, common::UniqueFd dirFd, std::vector<std::string> names,
                      bool overwrite)
-    : dir_(std::move(dir)), dirFd_(std::move(dirFd)), names_(std::move(names)),
+    : dir_(std::move(dir)),
+      dirFd_(std::move(dirFd)),
+      names_(std::move(names)),
       overwrite_(overwrite) {}
 
 common::Expected<OutputDir> OutputDir::open(const std::string& dir,

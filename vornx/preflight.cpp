@@ -111,7 +111,12 @@ std::vector<Problem> keyProblems(const Settings& settings, const PreflightPaths&
 
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
                                      const PreflightPaths& paths) {
-  const common::KnownHostsFile file = common::loadKnownHosts(paths.knownHosts);
+  return hostKeyProblems(targets, common::loadKnownHosts(paths.knownHosts), paths);
+}
+
+std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
+                                     const common::KnownHostsFile& file,
+                                     const PreflightPaths& paths) {
   std::vector<std::string> missing;
   const Target* example = nullptr;
   for (const Target& t : targets) {

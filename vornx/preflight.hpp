@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/known_hosts.hpp"
 #include "vornx/defaults_file.hpp"
 #include "vornx/host_pattern.hpp"
 
@@ -30,6 +31,11 @@ std::vector<Problem> keyProblems(const Settings& settings, const PreflightPaths&
 // folded ranges, with how to add their keys after checking them. No problem when every target
 // has a key.
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
+                                     const PreflightPaths& paths);
+// The same against a file read already (paths.knownHosts names it in the text): a run reads it
+// once for the check and for its hosts.
+std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
+                                     const common::KnownHostsFile& file,
                                      const PreflightPaths& paths);
 
 // Groups that the hosts file (the 'hosts' setting) does not have, or no hosts file to have them.

@@ -75,9 +75,10 @@ std::string keyPath(const Settings& merged, const std::string& home) {
   return merged.key ? *merged.key : home + "/.ssh/id_rsa";
 }
 
-common::Expected<std::shared_ptr<vorn::HostSettings>> hostSettings(
-    const Options& options, const Settings& merged, const common::CurrentUser& user,
-    std::string command) {
+common::Expected<std::shared_ptr<vorn::HostSettings>> hostSettings(const Options& options,
+                                                                   const Settings& merged,
+                                                                   const common::CurrentUser& user,
+                                                                   std::string command) {
   auto host = std::make_shared<vorn::HostSettings>();
   host->command = std::move(command);
   host->username = merged.login ? *merged.login : user.name;
@@ -89,8 +90,8 @@ common::Expected<std::shared_ptr<vorn::HostSettings>> hostSettings(
     if (!password) return common::Error{password.error()};
     host->credentials = vorn::Credentials::typedPassword(std::move(*password));
   } else {
-    auto key = common::readBoundedFile(keyPath(merged, user.homeDir), kKeyFileLimit,
-                                       "a private key");
+    auto key =
+        common::readBoundedFile(keyPath(merged, user.homeDir), kKeyFileLimit, "a private key");
     if (!key) return common::Error{key.error()};
     host->credentials = vorn::Credentials::keyBytes(std::move(*key));
   }

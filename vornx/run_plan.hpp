@@ -36,9 +36,10 @@ std::string keyPath(const Settings& merged, const std::string& home);
 // Everything of the hosts' settings but the known_hosts file, which the run reads once it has
 // blocked the signals that cancel it; the credentials are read here (the key file, or a password
 // typed at the terminal with -a).
-common::Expected<std::shared_ptr<vorn::HostSettings>> hostSettings(
-    const Options& options, const Settings& merged, const common::CurrentUser& user,
-    std::string command);
+common::Expected<std::shared_ptr<vorn::HostSettings>> hostSettings(const Options& options,
+                                                                   const Settings& merged,
+                                                                   const common::CurrentUser& user,
+                                                                   std::string command);
 
 vorn::AdmissionPlan admissionPlan(const std::vector<Target>& targets, const Settings& merged);
 

@@ -28,8 +28,8 @@ class LineNumbers {
     std::vector<uint32_t> numbers;
     numbers.reserve(lines.size());
     for (const std::string_view line : lines) {
-      numbers.push_back(numbers_.try_emplace(line, static_cast<uint32_t>(numbers_.size()))
-                            .first->second);
+      numbers.push_back(
+          numbers_.try_emplace(line, static_cast<uint32_t>(numbers_.size())).first->second);
     }
     return numbers;
   }
@@ -122,8 +122,8 @@ std::string unifiedDiff(std::string_view from, std::string_view to, std::string_
     const size_t trail = std::min({context, a.size() - fromEnd, b.size() - toEnd});
     const size_t x0 = head.fromLine - lead;
     const size_t y0 = head.toLine - lead;
-    out += "@@ -" + range(x0, fromEnd + trail - x0) + " +" + range(y0, toEnd + trail - y0) +
-           " @@\n";
+    out +=
+        "@@ -" + range(x0, fromEnd + trail - x0) + " +" + range(y0, toEnd + trail - y0) + " @@\n";
     size_t x = x0;
     for (size_t c = first; c <= last; ++c) {
       const Change& change = changes[c];

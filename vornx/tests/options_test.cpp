@@ -9,10 +9,11 @@ namespace vornx {
 namespace {
 
 TEST(ParseOptions, ValuesAndCommand) {
-  auto o = parseOptions({"-w", "web[01-03]", "-wdb1", "-x", "web02", "-g", "db,web", "-h",
-                         "hosts", "-l", "ops", "-K", "~/.ssh/k", "-p", "50", "-t", "5", "-k",
-                         "--outdir=out", "--overwrite", "--failed", "f.txt", "--diff", "uname",
-                         "-r"});
+  auto o = parseOptions({"-w",       "web[01-03]", "-wdb1",    "-x",           "web02",
+                         "-g",       "db,web",     "-h",       "hosts",        "-l",
+                         "ops",      "-K",         "~/.ssh/k", "-p",           "50",
+                         "-t",       "5",          "-k",       "--outdir=out", "--overwrite",
+                         "--failed", "f.txt",      "--diff",   "uname",        "-r"});
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->targets.with, (std::vector<std::string>{"web[01-03]", "db1"}));
   EXPECT_EQ(o->targets.without, std::vector<std::string>{"web02"});

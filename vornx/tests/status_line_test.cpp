@@ -21,8 +21,7 @@ TEST(StatusLine, AtMostTenTimesASecondAndErasedOnlyWhenShown) {
   StatusLine line(t0);
   const Progress p{4, 1, 0, 2};
   EXPECT_EQ(line.erase(), "");  // nothing shown yet
-  EXPECT_EQ(line.redraw(p, t0 + milliseconds(5)),
-            "\r\033[K[1/4] 1 ok, 0 failed, 2 running, 0.0s");
+  EXPECT_EQ(line.redraw(p, t0 + milliseconds(5)), "\r\033[K[1/4] 1 ok, 0 failed, 2 running, 0.0s");
   EXPECT_EQ(line.redraw(p, t0 + milliseconds(50)), "");
   EXPECT_EQ(line.nextRedraw(), t0 + milliseconds(105));
   EXPECT_EQ(line.erase(), "\r\033[K");
