@@ -8,8 +8,9 @@
 # each step did what it says, and stops the fleet again, also when interrupted. vorn runs with the
 # fleet's own home directory (known_hosts, key) and never sees ~/.ssh.
 #
-# Ends with vorn-report on a JSON run: summary, folded results, and the timeline picture, written to
-# build/demo-timeline.svg (beside VORN_BIN; VORN_DEMO_TIMELINE names another file).
+# Then vorn-report on a JSON run: summary, folded results, and the timeline picture, written to
+# build/demo-timeline.svg (beside VORN_BIN; VORN_DEMO_TIMELINE names another file). Last, vornx on
+# the same hosts: the fold with its differences, and -L lines.
 #
 # Environment: VORN_BIN (default build/vorn), VORN_DEMO_HOSTS (default 4).
 set -euo pipefail
@@ -144,6 +145,37 @@ expect "vorn-report exits 1 for the host that is down" test "$rc" -eq 1
 expect "the retry list holds just the host that is down" test "$(cat "$H/retry.txt")" = "$down"
 expect "the timeline picture is written" grep -q '<svg' "$timeline"
 echo "The timeline picture: $timeline (open it in a browser, or: rsvg-convert -o timeline.png $timeline)"
+
+# vornx: the same hosts through the everyday front end, its key, login and hosts file from the
+# defaults file the fleet wrote in its home.
+vornx_bin="$(dirname "$VORN_BIN")/vornx"
+if [[ -x "$vornx_bin" ]]; then
+  echo
+  bold "== vornx, the everyday front end: the fold of identical results and how the groups differ"
+  # shellcheck disable=SC2016
+  bold "\$ vornx --diff -g web,db 'uname -s; case \$SSH_CONNECTION in *\" $first_ip \"*) echo odd;; esac'"
+  set +e
+  # shellcheck disable=SC2016
+  out=$("$fleet" vornx --diff -g web,db \
+    "uname -s; case \$SSH_CONNECTION in *' $first_ip '*) echo odd;; esac" 2>"$H/stderr")
+  rc=$?
+  set -e
+  printf '%s\n' "$out"
+  echo "(exit status $rc)"
+  expect "vornx folds the hosts into two groups" test "$(count '^==== ')" -eq 2
+  expect "vornx shows how the odd host differs" grep -q '^+odd$' <<<"$out"
+  bold "\$ vornx -L -g db 'echo to-out; echo to-err >&2'"
+  set +e
+  out=$("$fleet" vornx -L -g db 'echo to-out; echo to-err >&2' 2>"$H/stderr")
+  rc=$?
+  set -e
+  printf '%s\n' "$out"
+  sed 's/^/(stderr) /' "$H/stderr"
+  echo "(exit status $rc)"
+  expect "vornx -L prints a line per host and stream" test "$(count ': to-out$|!: to-err$')" -eq $((2 * db_n))
+else
+  echo "(no vornx beside $VORN_BIN: its part of the demo is left out)"
+fi
 
 echo
 bold "== Stopping the fleet"

@@ -287,3 +287,55 @@ def test_manual_page_first_run_gives_the_known_hosts_recipe_of_the_readme():
     recipe = [roff_text(b) for b in re.findall(r"^\.nf\n(.*?)^\.fi$", page, re.M | re.S)]
     readme = re.findall(r"^```sh\n(.*?)^```$", readme_section("First run on your fleet"), re.M | re.S)
     assert recipe == readme[:-1]
+
+
+# ------------------------------------------------------------------ Everyday use: vornx
+
+
+@pytest.fixture(scope="module")
+def fleet20(bed):
+    """The twenty-host sandbox fleet of "Everyday use", in a network namespace."""
+    d = bed / "readme-fleet20"
+    env = {**os.environ, "VORN_SANDBOX_DIR": str(d), "VORN_SANDBOX_MODE": "netns"}
+    r = subprocess.run([str(FLEET), "start", "20"], env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr
+    yield d
+    subprocess.run([str(FLEET), "stop"], env=env, capture_output=True, timeout=120)
+
+
+def everyday_steps(block):
+    """(command, output) of each "$ " line of a block and what follows it."""
+    return re.findall(r"^\$ (.*?)\n(.*?)(?=^\$ |\Z)", block, re.M | re.S)
+
+
+def same_run(output):
+    """What the same run prints twice: no timing, this machine's kernel and systemd."""
+    kernel = subprocess.run(["uname", "-r"], capture_output=True, text=True).stdout.strip()
+    output = re.sub(r"^slowest: .*\n", "", output, flags=re.M)
+    output = output.replace(kernel, "KERNEL").replace("6.18.44-fc-v2836", "KERNEL")
+    return re.sub(r"^systemd \d+ .*$", "SYSTEMD", output, flags=re.M)
+
+
+@pytest.mark.parametrize("task", [1, 2, 3])
+def test_everyday_examples_are_what_vornx_prints(bed, fleet20, task):
+    """Tasks 1 to 3 print the same every time; 4 and 5 show a disk and a random sleep."""
+    blocks = re.findall(r"^```\n(\$ .*?)^```$", readme_section("Everyday use: vornx"),
+                        re.M | re.S)
+    assert len(blocks) == 5, blocks
+    work = bed / f"everyday-{task}"
+    work.mkdir()
+    os.chmod(work, 0o777)
+    env = {**os.environ, "VORN_SANDBOX_DIR": str(fleet20),
+           "VORN_BIN": str(vorn_bin())}
+    last = None
+    for command, shown in everyday_steps(blocks[task - 1]):
+        if command == "echo $?":
+            assert last is not None and f"{last}\n" == shown, (command, shown)
+            continue
+        command = command.replace("/tmp/", f"{work}/").replace("sandbox/fleet.sh", str(FLEET))
+        r = subprocess.run(["bash", "-c", command], env=env, capture_output=True, text=True,
+                           timeout=120)
+        last = r.returncode
+        assert r.stderr == "", (command, r.stderr)
+        assert same_run(r.stdout) == same_run(shown.replace("/tmp/", f"{work}/")), command
