@@ -8,6 +8,11 @@
 #include "report/source.hpp"
 
 namespace vornreport {
+
+using results::Moment;
+using results::OutputTable;
+using results::Record;
+
 namespace {
 
 using json = nlohmann::json;

@@ -5,20 +5,20 @@
 #include <vector>
 
 #include "common/expected.hpp"
-#include "report/outputs.hpp"
-#include "report/record.hpp"
+#include "results/outputs.hpp"
+#include "results/record.hpp"
 
 namespace vornreport {
 
 struct Runs {
-  std::vector<Record> records;  // of the runs kept, in input order
-  size_t runsRead = 0;          // arrays found in the input
+  std::vector<results::Record> records;  // of the runs kept, in input order
+  size_t runsRead = 0;                   // arrays found in the input
   size_t runsKept = 0;
 };
 
 // Reads everything from `fd`. With `allRuns` every array's records are kept, otherwise only the
 // last array's. `name` labels errors: "NAME: byte N: what", N the offset where it was noticed.
 common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,
-                                OutputTable& outputs);
+                                results::OutputTable& outputs);
 
 }  // namespace vornreport

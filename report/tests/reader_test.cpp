@@ -6,6 +6,12 @@
 #include "report/moment.hpp"
 
 namespace vornreport {
+
+using results::Moment;
+using results::OutputTable;
+using results::Record;
+using results::seconds;
+
 namespace {
 
 using testing::array;

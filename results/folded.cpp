@@ -1,13 +1,13 @@
-#include "report/folded.hpp"
+#include "results/folded.hpp"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
 #include "hostset/host_ranges.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
-namespace vornreport {
+namespace results {
 namespace {
 
 struct Group {
@@ -30,6 +30,7 @@ std::string foldResults(const std::vector<Record>& records, const OutputTable& o
     it->second.hosts.push_back(r.address);
   }
   std::vector<Group*> groups;
+  groups.reserve(byResult.size());
   for (auto& [key, g] : byResult) groups.push_back(&g);
   std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
     return a->count != b->count ? a->count > b->count : a->index < b->index;
@@ -50,4 +51,4 @@ std::string foldResults(const std::vector<Record>& records, const OutputTable& o
   return out;
 }
 
-}  // namespace vornreport
+}  // namespace results

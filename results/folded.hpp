@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "report/outputs.hpp"
-#include "report/record.hpp"
+#include "results/outputs.hpp"
+#include "results/record.hpp"
 
-namespace vornreport {
+namespace results {
 
 // For each group:
 //   "==== 3 hosts, exit 1: web[01-03]\n" then the output, ending with a newline
 //   ("(no output)" when it is empty), then an empty line.
 std::string foldResults(const std::vector<Record>& records, const OutputTable& outputs);
 
-}  // namespace vornreport
+}  // namespace results
