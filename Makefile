@@ -101,6 +101,6 @@ FUZZ_SECONDS ?= 20
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
-# clang-tidy with .clang-tidy over common/, core/, vorn/, hostset/ and vornx/; fails on any finding.
+# clang-tidy with .clang-tidy over common/, core/, render/, vorn/, hostset/, results/ and vornx/; fails on any finding.
 tidy:
 	BUILD=$(BUILD) tools/tidy.sh

@@ -1,7 +1,7 @@
 #pragma once
 // What a host's record holds as its text: the bytes of each stream the command wrote and the
 // order in which they arrived, then the tool's own words. Front ends choose what to show; vorn's
-// report makes its result text from this (vorn/result_text.hpp).
+// report makes its result text from this (render/result_text.hpp).
 //
 // Each stream's bytes sit in a ChunkedBytes of their own, so a large output is stored once and
 // never moved, and a stream no one will show can be given back whole; a short list of runs says

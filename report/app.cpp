@@ -9,17 +9,26 @@
 
 #include "common/fd.hpp"
 #include "report/files.hpp"
-#include "report/folded.hpp"
 #include "report/options.hpp"
-#include "report/outcome.hpp"
 #include "report/reader.hpp"
-#include "report/retry.hpp"
 #include "report/split.hpp"
-#include "report/summary.hpp"
 #include "report/timeline.hpp"
 #include "report/version.hpp"
+#include "results/folded.hpp"
+#include "results/outcome.hpp"
+#include "results/retry.hpp"
+#include "results/summary.hpp"
 
 namespace vornreport {
+
+using results::foldResults;
+using results::markNeverStarted;
+using results::OutputTable;
+using results::Record;
+using results::RetryList;
+using results::retryList;
+using results::summarize;
+
 namespace {
 
 int complain(int err, const std::string& what) {

@@ -4,6 +4,9 @@
 #include <limits>
 
 namespace vornreport {
+
+using results::Moment;
+
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
@@ -131,20 +134,6 @@ std::string formatUtc(int64_t nanos) {
                 static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return buf;
-}
-
-double secondsBetween(int64_t from, int64_t to) {
-  int64_t nanos = 0;
-  if (!__builtin_sub_overflow(to, from, &nanos)) return static_cast<double>(nanos) / 1e9;
-  // Whole seconds and the nanoseconds beside them apart: each difference fits.
-  const int64_t whole = to / kNanosPerSecond - from / kNanosPerSecond;
-  const int64_t rest = to % kNanosPerSecond - from % kNanosPerSecond;
-  return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
-}
-
-double seconds(const Record& r) {
-  if (r.start.zero || r.end.zero) return 0;
-  return secondsBetween(r.start.nanos, r.end.nanos);
 }
 
 }  // namespace vornreport

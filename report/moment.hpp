@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "report/record.hpp"
+#include "results/record.hpp"
 
 namespace vornreport {
 
 // The moment, or nothing when the text is not such a timestamp or lies outside 1678..2261
 // (the range of 64-bit nanoseconds). "0001-01-01T00:00:00Z" is the zero time.
-std::optional<Moment> parseMoment(std::string_view text);
+std::optional<results::Moment> parseMoment(std::string_view text);
 
 // The moment in UTC to the second: "2026-12-17 10:00:00 UTC".
 std::string formatUtc(int64_t nanos);

@@ -8,6 +8,11 @@
 #include "report/source.hpp"
 
 namespace vornreport {
+
+using results::Moment;
+using results::OutputTable;
+using results::Record;
+
 namespace {
 
 using json = nlohmann::json;
@@ -45,8 +50,9 @@ std::string parserMessage(std::string what) {
   return shortened(what, 300);
 }
 
-// Builds records from the parser's events for one array. Each callback returns false to stop the
-// parse with `error` set; nothing here throws.
+// Builds records from the parser's events for one top-level value: an array of records, or one
+// record alone (a line of vornx's --json). Each callback returns false to stop the parse with
+// `error` set; nothing here throws.
 class RecordSax {
  public:
   RecordSax(ByteSource& src, OutputTable& outputs, std::vector<Record>& out, uint32_t run)
@@ -115,7 +121,7 @@ class RecordSax {
     lookahead_ = 0;
     if (skipping() || unknownValue()) return enterSkip();
     if (depth_ == 2) return fail(std::string("\"") + kKeys[*field_] + "\" holds an object");
-    if (depth_ != 1) return fail("expected an array of vorn's records, found an object");
+    alone_ = depth_ == 0;
     depth_ = 2;
     rec_ = Record{};
     rec_.run = run_;
@@ -137,7 +143,7 @@ class RecordSax {
       if (!seen_[f]) return fail(std::string("record has no \"") + kKeys[f] + "\"");
     }
     out_.push_back(std::move(rec_));
-    depth_ = 1;
+    depth_ = alone_ ? 0 : 1;
     return true;
   }
   bool start_array(std::size_t) {
@@ -206,8 +212,9 @@ class RecordSax {
   uint32_t run_;
   size_t base_ = 0;
   size_t lookahead_ = 0;
-  int depth_ = 0;  // 0 outside the array, 1 inside it, 2 inside a record
-  int skip_ = 0;   // nesting depth inside a skipped value
+  int depth_ = 0;       // 0 outside the array, 1 inside it, 2 inside a record
+  bool alone_ = false;  // the record is the top-level value, in no array
+  int skip_ = 0;        // nesting depth inside a skipped value
   std::optional<Field> field_;
   std::bitset<kFieldCount> seen_;
   Record rec_;
@@ -259,21 +266,28 @@ common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,
   auto source = std::make_unique<ByteSource>(fd);  // 64 KiB buffer: not on the stack
   ByteSource& src = *source;
   Runs runs;
+  // Each array is a run; so is each uninterrupted sequence of records standing alone.
+  bool inRecordLines = false;
   for (;;) {
     while (!src.atEnd() && isSpace(src.peek())) src.take();
     if (src.atEnd()) break;
-    if (!allRuns) runs.records.clear();
+    const bool firstValue = runs.runsRead == 0;
+    const bool recordAlone = src.peek() == '{';
+    if (!(recordAlone && inRecordLines)) {
+      if (!allRuns) runs.records.clear();
+      ++runs.runsRead;
+    }
     const size_t base = src.taken();
-    RecordSax sax(src, outputs, runs.records, static_cast<uint32_t>(runs.runsRead));
+    RecordSax sax(src, outputs, runs.records, static_cast<uint32_t>(runs.runsRead - 1));
     sax.setBase(base);
     const bool ok = json::sax_parse(ByteIterator(&src), ByteIterator(), &sax,
                                     json::input_format_t::json, /*strict=*/false);
     if (!src.readError().empty()) return failure(src.taken(), "cannot read: " + src.readError());
-    if (!ok && runs.runsRead == 0 && textReport(src.head())) {
+    if (!ok && firstValue && textReport(src.head())) {
       return common::Error{name + ": vorn's text report, not its JSON report: run vorn with -j"};
     }
     if (!ok) return failure(sax.errorOffset, sax.error.empty() ? "not JSON" : sax.error);
-    ++runs.runsRead;
+    inRecordLines = recordAlone;
   }
   if (!src.readError().empty()) return failure(src.taken(), "cannot read: " + src.readError());
   if (runs.runsRead == 0) return failure(src.taken(), "no report: the input is empty");

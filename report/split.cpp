@@ -12,9 +12,16 @@
 #include "common/quote.hpp"
 #include "hostset/safe_name.hpp"
 #include "report/files.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
 namespace vornreport {
+
+using results::hostOutput;
+using results::outcomeText;
+using results::OutputTable;
+using results::Record;
+using results::vornsOwnText;
+
 namespace {
 
 constexpr size_t kMaxName = 255;

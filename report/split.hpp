@@ -7,8 +7,8 @@
 
 #include "common/expected.hpp"
 #include "common/fd.hpp"
-#include "report/outputs.hpp"
-#include "report/record.hpp"
+#include "results/outputs.hpp"
+#include "results/record.hpp"
 
 namespace vornreport {
 
@@ -31,8 +31,8 @@ struct SplitPlan {
 };
 
 // The files to write, or why they cannot be: a name too long for the system.
-common::Expected<SplitPlan> planSplit(const std::vector<Record>& records,
-                                      const OutputTable& outputs);
+common::Expected<SplitPlan> planSplit(const std::vector<results::Record>& records,
+                                      const results::OutputTable& outputs);
 
 // DIR, opened once the planned files may be written: made when missing (one level), refused
 // when any planned name (a host's, with or without a file, or the index's) exists already unless

@@ -8,10 +8,19 @@
 
 #include "common/utf8.hpp"
 #include "report/moment.hpp"
-#include "report/outcome.hpp"
-#include "report/summary.hpp"
+#include "results/outcome.hpp"
+#include "results/summary.hpp"
 
 namespace vornreport {
+
+using results::Outcome;
+using results::outcomeCounts;
+using results::outcomeOf;
+using results::outcomeText;
+using results::Record;
+using results::seconds;
+using results::secondsBetween;
+
 namespace {
 
 struct Shades {

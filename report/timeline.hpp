@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/record.hpp"
+#include "results/record.hpp"
 
 namespace vornreport {
 
@@ -20,6 +20,7 @@ struct TimelineLayout {
   double span;       // seconds from the earliest start to the latest end
 };
 
-std::string drawTimeline(const std::vector<Record>& records, TimelineLayout* layout = nullptr);
+std::string drawTimeline(const std::vector<results::Record>& records,
+                         TimelineLayout* layout = nullptr);
 
 }  // namespace vornreport

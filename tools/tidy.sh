@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the repository's .clang-tidy over common/*.cpp, core/*.cpp, vorn/*.cpp,
-# hostset/*.cpp and vornx/*.cpp (and the headers they include) using the compilation database of
-# the normal build.
+# Runs clang-tidy with the repository's .clang-tidy over common/*.cpp, core/*.cpp, render/*.cpp,
+# vorn/*.cpp, hostset/*.cpp, results/*.cpp and vornx/*.cpp (and the headers they include) using
+# the compilation database of the normal build.
 # Exits non-zero on any finding.
 #
 #   tools/tidy.sh [FILE...]        BUILD=dir picks the build directory (default build)
@@ -19,7 +19,7 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  files=(common/*.cpp core/*.cpp vorn/*.cpp hostset/*.cpp vornx/*.cpp)
+  files=(common/*.cpp core/*.cpp render/*.cpp vorn/*.cpp hostset/*.cpp results/*.cpp vornx/*.cpp)
 fi
 
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)

@@ -1,12 +1,13 @@
 #pragma once
 // The report: result lines as hosts finish, or one JSON array at the end. Its pieces have files
-// of their own: the time forms, the result text, the result line and the JSON encoding.
+// of their own: the time forms, the result text and the JSON encoding (render/, shared with
+// other front ends), and the result line.
 #include "core/result.hpp"
-#include "vorn/report_json.hpp"
+#include "render/report_json.hpp"
+#include "render/result_text.hpp"
+#include "render/time_format.hpp"
 #include "vorn/report_options.hpp"
 #include "vorn/result_line.hpp"
-#include "vorn/result_text.hpp"
-#include "vorn/time_format.hpp"
 
 namespace vorn {
 

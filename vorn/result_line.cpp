@@ -2,8 +2,8 @@
 
 #include "common/palette.hpp"
 #include "core/outcome_table.hpp"
-#include "vorn/result_text.hpp"
-#include "vorn/time_format.hpp"
+#include "render/result_text.hpp"
+#include "render/time_format.hpp"
 
 namespace vorn {
 namespace {

@@ -39,7 +39,7 @@ int tellProblems(const std::vector<Problem>& problems) {
 // Writes the failed hosts for a retry: one per line, as vornx -w @FILE and vorn -h read them.
 common::Status writeFailed(const std::string& path, const FinishedHosts& finished) {
   std::string text;
-  for (const vornreport::Record& r : finished.records()) {
+  for (const results::Record& r : finished.records()) {
     if (!r.success) text += r.address + "\n";
   }
   common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -3,18 +3,18 @@
 #include <chrono>
 
 #include "hostset/host_ranges.hpp"
-#include "report/folded.hpp"
-#include "report/outcome.hpp"
-#include "report/summary.hpp"
-#include "vorn/result_text.hpp"
+#include "results/folded.hpp"
+#include "results/outcome.hpp"
+#include "results/summary.hpp"
+#include "render/result_text.hpp"
 #include "vornx/unified_diff.hpp"
 
 namespace vornx {
 namespace {
 
-vornreport::Moment momentOf(const vorn::Timestamp& t) {
-  if (t.isZero) return vornreport::Moment{0, true};
-  return vornreport::Moment{
+results::Moment momentOf(const vorn::Timestamp& t) {
+  if (t.isZero) return results::Moment{0, true};
+  return results::Moment{
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.wall.time_since_epoch()).count(),
       false};
 }
@@ -25,8 +25,8 @@ std::string shownText(const vorn::result& r) {
   return vorn::ResultText(r, vorn::TextMode{false, true}).str();
 }
 
-vornreport::Record recordOf(const vorn::result& r, uint32_t output) {
-  vornreport::Record out;
+results::Record recordOf(const vorn::result& r, uint32_t output) {
+  results::Record out;
   out.id = r.Id;
   out.address = r.Address;
   out.success = r.Success;
@@ -38,38 +38,38 @@ vornreport::Record recordOf(const vorn::result& r, uint32_t output) {
   return out;
 }
 
-const vornreport::Record& FinishedHosts::add(const vorn::result& r) {
+const results::Record& FinishedHosts::add(const vorn::result& r) {
   records_.push_back(recordOf(r, outputs_.intern(shownText(r))));
   if (!r.Success) ++failed_;
   return records_.back();
 }
 
 void FinishedHosts::finish() {
-  vornreport::markNeverStarted(records_);
+  results::markNeverStarted(records_);
 }
 
 std::string FinishedHosts::fold() const {
-  return vornreport::foldResults(records_, outputs_);
+  return results::foldResults(records_, outputs_);
 }
 
 std::string FinishedHosts::summary() const {
-  return vornreport::summarize(records_, 1, true);
+  return results::summarize(records_, 1, true);
 }
 
 std::string FinishedHosts::differences() const {
-  const std::vector<vornreport::ResultGroup> groups = vornreport::groupResults(records_);
+  const std::vector<results::ResultGroup> groups = results::groupResults(records_);
   if (groups.size() < 2) return {};
-  const auto label = [](const vornreport::ResultGroup& g) {
+  const auto label = [](const results::ResultGroup& g) {
     return hostset::foldHosts(g.hosts) + " (" + std::to_string(g.hosts.size()) +
-           (g.hosts.size() == 1 ? " host, " : " hosts, ") + vornreport::outcomeText(*g.first) + ")";
+           (g.hosts.size() == 1 ? " host, " : " hosts, ") + results::outcomeText(*g.first) + ")";
   };
   // As the fold shows them: each text ends with a line feed.
-  const auto shown = [&](const vornreport::ResultGroup& g) {
+  const auto shown = [&](const results::ResultGroup& g) {
     std::string text = outputs_.text(g.first->output);
     if (!text.empty() && text.back() != '\n') text += '\n';
     return text;
   };
-  const vornreport::ResultGroup& largest = groups.front();
+  const results::ResultGroup& largest = groups.front();
   const std::string base = shown(largest);
   std::string out;
   for (size_t i = 1; i < groups.size(); ++i) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "report/outputs.hpp"
-#include "report/record.hpp"
+#include "results/outputs.hpp"
+#include "results/record.hpp"
 
 namespace vornx {
 
@@ -16,19 +16,19 @@ namespace vornx {
 std::string shownText(const vorn::result& r);
 
 // The record as results/ reads it, its text at `output` of the caller's table.
-vornreport::Record recordOf(const vorn::result& r, uint32_t output);
+results::Record recordOf(const vorn::result& r, uint32_t output);
 
 class FinishedHosts {
  public:
   // Keeps the record's shown text (when the run kept output) and its outcome.
-  const vornreport::Record& add(const vorn::result& r);
+  const results::Record& add(const vorn::result& r);
 
   // Once every host is in: a cancelled run's hosts that never started are told apart from
   // those cut off while running.
   void finish();
 
-  const std::vector<vornreport::Record>& records() const { return records_; }
-  const vornreport::OutputTable& outputs() const { return outputs_; }
+  const std::vector<results::Record>& records() const { return records_; }
+  const results::OutputTable& outputs() const { return outputs_; }
   size_t failed() const { return failed_; }
 
   // "==== N hosts, OUTCOME: HOSTS" groups with their text, the largest first.
@@ -39,8 +39,8 @@ class FinishedHosts {
   std::string summary() const;
 
  private:
-  std::vector<vornreport::Record> records_;
-  vornreport::OutputTable outputs_;
+  std::vector<results::Record> records_;
+  results::OutputTable outputs_;
   size_t failed_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "vornx/json_line.hpp"
 
-#include "vorn/report_json.hpp"
+#include "render/report_json.hpp"
 
 namespace vornx {
 

@@ -10,7 +10,7 @@
 #include "common/quote.hpp"
 #include "common/write_all.hpp"
 #include "hostset/safe_name.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
 namespace vornx {
 namespace {
@@ -111,13 +111,13 @@ common::Status OutputDir::write(uint32_t host, vorn::Stream stream, std::string_
   return {};
 }
 
-common::Status OutputDir::finish(uint32_t host, const vornreport::Record& record,
+common::Status OutputDir::finish(uint32_t host, const results::Record& record,
                                  std::string_view toolText) {
   for (bool error : {false, true}) {
     if (auto fd = file(host, error); !fd) return common::Error{fd.error()};
   }
   open_.erase(host);  // closes both
-  status_ += names_[host] + "\t" + vornreport::outcomeText(record);
+  status_ += names_[host] + "\t" + results::outcomeText(record);
   if (!toolText.empty()) status_ += "\t" + common::quote(std::string(toolText));
   status_ += "\n";
   return {};

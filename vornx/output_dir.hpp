@@ -12,7 +12,7 @@
 #include "common/expected.hpp"
 #include "common/fd.hpp"
 #include "core/host_output.hpp"
-#include "report/record.hpp"
+#include "results/record.hpp"
 
 namespace vornx {
 
@@ -30,7 +30,7 @@ class OutputDir {
   common::Status write(uint32_t host, vorn::Stream stream, std::string_view bytes);
   // The host is done: both its files exist (empty when it printed nothing) and are closed; its
   // line of the status file is kept. `toolText` is what vornx says instead of output.
-  common::Status finish(uint32_t host, const vornreport::Record& record, std::string_view toolText);
+  common::Status finish(uint32_t host, const results::Record& record, std::string_view toolText);
   // Writes DIR/%status.
   common::Status close();
 

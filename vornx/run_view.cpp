@@ -32,7 +32,7 @@ void RunView::piece(const Piece& p) {
 void RunView::record(vorn::result r) {
   r.Id = static_cast<int64_t>(progress_.done() + 1);
   const uint32_t host = inbox_.indexOf(r.Address);
-  const vornreport::Record& kept = finished_.add(r);
+  const results::Record& kept = finished_.add(r);
   (r.Success ? progress_.succeeded : progress_.failed)++;
   const std::string toolText = r.Result.str(vorn::Stream::tool);
   if (lines_) {

@@ -8,6 +8,7 @@ namespace vornreport {
 namespace {
 
 using testing::array;
+using testing::lines;
 using testing::R;
 using testing::runOn;
 
@@ -130,6 +131,34 @@ TEST(Report, RunsAndSummaryOnly) {
             "  exit 1: a\n"
             "slowest: a, 0.20 s\n");
   EXPECT_EQ(all.status, 1);
+}
+
+// vornx --json is read as vorn's report: its lines are one run, folded by "result"; the host's
+// streams beside it change nothing. Appended after an array it is a run of its own.
+TEST(Report, VornxJsonLines) {
+  const std::vector<R> records = {{"web02", true, 0, "ok\n", 0, 0.1, 0.3},
+                                  {"web01", true, 0, "ok\n", 0, 0.1, 1.25},
+                                  {"db1", false, 2, "no such file\n"}};
+  auto got = runOn(lines(records));
+  EXPECT_EQ(got.out,
+            "3 hosts: 2 succeeded, 1 failed: 1 exit 2\n"
+            "slowest: web01, 1.25 s\n"
+            "\n"
+            "==== 2 hosts, succeeded: web[01-02]\n"
+            "ok\n"
+            "\n"
+            "==== 1 host, exit 2: db1\n"
+            "no such file\n"
+            "\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(runOn(array(records)).out, got.out);
+  auto all = runOn(array({{"a", false, 1, "x"}}) + lines(records), {"--all-runs", "-s"});
+  EXPECT_EQ(all.out,
+            "4 results of 2 runs: 2 succeeded, 2 failed: 1 exit 1, 1 exit 2\n"
+            "  exit 1: a\n"
+            "  exit 2: db1\n"
+            "slowest: web01, 1.25 s\n");
 }
 
 // -s names the failed hosts of each kind, folded, in the order of the counts: the summary alone

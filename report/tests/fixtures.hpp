@@ -42,19 +42,38 @@ inline std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+// One record as vorn writes it; `more` holds further members (",\"k\":v"), put after "id".
+inline std::string object(const R& r, int id, const std::string& more = "") {
+  return "{\"id\":" + std::to_string(id) + more + ",\"address\":" + quoted(r.address) +
+         ",\"success\":" + (r.success ? "true" : "false") +
+         ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"result\":" + quoted(r.result) +
+         ",\"start_time\":\"" + stamp(r.start) + "\",\"connect_time\":\"" +
+         (r.neverConnected ? "0001-01-01T00:00:00Z" : stamp(r.connect)) + "\",\"end_time\":\"" +
+         stamp(r.end) + "\"}";
+}
+
 inline std::string array(const std::vector<R>& rs) {
   std::string out = "[";
   int id = 0;
   for (const R& r : rs) {
     if (id > 0) out += ",";
-    out += "{\"id\":" + std::to_string(++id) + ",\"address\":" + quoted(r.address) +
-           ",\"success\":" + (r.success ? "true" : "false") +
-           ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"result\":" + quoted(r.result) +
-           ",\"start_time\":\"" + stamp(r.start) + "\",\"connect_time\":\"" +
-           (r.neverConnected ? "0001-01-01T00:00:00Z" : stamp(r.connect)) + "\",\"end_time\":\"" +
-           stamp(r.end) + "\"}";
+    out += object(r, ++id);
   }
   return out + "]\n";
+}
+
+// The records as vornx --json writes them: one object per line, with the host's standard output
+// and standard error as members of their own ("stdout" and "stderr" made of the address here).
+inline std::string lines(const std::vector<R>& rs) {
+  std::string out;
+  int id = 0;
+  for (const R& r : rs) {
+    out += object(r, ++id,
+                  ",\"stdout\":" + quoted("out of " + r.address + "\n") +
+                      ",\"stderr\":" + quoted("err of " + r.address + "\n")) +
+           "\n";
+  }
+  return out;
 }
 
 // A temporary file holding `data`, positioned at its start; closed by the destructor.

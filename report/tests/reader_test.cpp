@@ -6,9 +6,17 @@
 #include "report/moment.hpp"
 
 namespace vornreport {
+
+using results::Moment;
+using results::OutputTable;
+using results::Record;
+using results::seconds;
+
 namespace {
 
 using testing::array;
+using testing::lines;
+using testing::object;
 using testing::R;
 using testing::TempFile;
 
@@ -79,6 +87,97 @@ TEST(Reader, SeveralRuns) {
   }
 }
 
+// vornx --json: one record per line, each with "stdout" and "stderr" beside vorn's members. The
+// records read as vorn's would; the streams are skipped, "result" is the output kept.
+TEST(Reader, VornxLinesWithStdoutAndStderr) {
+  const std::string text = lines({{"web2", true, 0, "ok\n", 0, 0.1, 1.5},
+                                  {"web1", false, 3, "boom", 0.5, 0.6, 0.75},
+                                  {"web3", true, 0, "ok\n"}});
+  ASSERT_NE(text.find("\"stdout\":\"out of web2\\u000a\",\"stderr\":\"err of web2\\u000a\""),
+            std::string::npos)
+      << text;
+  OutputTable outputs;
+  auto runs = read(text, false, outputs);
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  EXPECT_EQ(runs->runsRead, 1u);
+  EXPECT_EQ(runs->runsKept, 1u);
+  ASSERT_EQ(runs->records.size(), 3u);
+  const Record& failed = runs->records[1];
+  EXPECT_EQ(failed.id, 2);
+  EXPECT_EQ(failed.address, "web1");
+  EXPECT_FALSE(failed.success);
+  EXPECT_EQ(failed.exitCode, 3);
+  EXPECT_EQ(outputs.text(failed.output), "boom");
+  EXPECT_DOUBLE_EQ(seconds(failed), 0.25);
+  EXPECT_EQ(runs->records[0].output, runs->records[2].output);
+  EXPECT_EQ(outputs.size(), 2u);  // "ok\n" and "boom": nothing of the streams
+  for (const Record& r : runs->records) EXPECT_EQ(r.run, 0u) << r.address;
+}
+
+// Records standing alone are one run as long as no array comes between them: white space (a
+// line feed, a CR LF, none at all) does not part them. Each array is a run, as before.
+TEST(Reader, RecordLinesAndArraysAsRuns) {
+  const std::string a = array({{"a1", true, 0, ""}, {"a2", true, 0, ""}});
+  const std::string l = lines({{"l1", false, 1, ""}, {"l2", true, 0, ""}});
+  const std::string m = lines({{"m1", true, 0, ""}});
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t read;
+    std::vector<std::string> last;                      // the records kept without --all-runs
+    std::vector<std::pair<std::string, uint32_t>> all;  // address and run with --all-runs
+  };
+  const std::vector<Case> cases = {
+      {"lines of objects", l, 1, {"l1", "l2"}, {{"l1", 0}, {"l2", 0}}},
+      {"objects back to back, CR LF, blank lines",
+       object({"x", true, 0, ""}, 1) + object({"y", true, 0, ""}, 2) + "\r\n\n" +
+           object({"z", true, 0, ""}, 3) + "\n",
+       1,
+       {"x", "y", "z"},
+       {{"x", 0}, {"y", 0}, {"z", 0}}},
+      {"an array, then lines: two runs",
+       a + l,
+       2,
+       {"l1", "l2"},
+       {{"a1", 0}, {"a2", 0}, {"l1", 1}, {"l2", 1}}},
+      {"lines, then an array: two runs",
+       l + a,
+       2,
+       {"a1", "a2"},
+       {{"l1", 0}, {"l2", 0}, {"a1", 1}, {"a2", 1}}},
+      {"an array between lines parts them",
+       l + a + m,
+       3,
+       {"m1"},
+       {{"l1", 0}, {"l2", 0}, {"a1", 1}, {"a2", 1}, {"m1", 2}}},
+      {"an empty array between lines parts them too",
+       l + "[]" + m,
+       3,
+       {"m1"},
+       {{"l1", 0}, {"l2", 0}, {"m1", 2}}},
+  };
+  for (const Case& c : cases) {
+    for (bool all : {false, true}) {
+      OutputTable outputs;
+      auto runs = read(c.text, all, outputs);
+      ASSERT_TRUE(runs.ok()) << c.what << ": " << runs.error();
+      EXPECT_EQ(runs->runsRead, c.read) << c.what;
+      EXPECT_EQ(runs->runsKept, all ? c.read : 1u) << c.what;
+      std::vector<std::string> addresses;
+      std::vector<std::pair<std::string, uint32_t>> withRuns;
+      for (const Record& r : runs->records) {
+        addresses.push_back(r.address);
+        withRuns.emplace_back(r.address, r.run);
+      }
+      if (all) {
+        EXPECT_EQ(withRuns, c.all) << c.what;
+      } else {
+        EXPECT_EQ(addresses, c.last) << c.what;
+      }
+    }
+  }
+}
+
 TEST(Reader, UnknownMembersAreSkipped) {
   const std::string good = array({{"a", true, 0, "x"}});
   const std::string text =
@@ -111,7 +210,8 @@ TEST(Reader, InvalidInput) {
        "literal"},
       {body + "x", "in.json: byte " + std::to_string(body.size()) +
                        ": syntax error while parsing value - invalid literal; last read: 'x'"},
-      {"{}", "in.json: byte 1: expected an array of vorn's records, found an object"},
+      // A record standing alone is read as such (vornx --json): it must be whole.
+      {"{}", "in.json: byte 2: record has no \"id\""},
       {"[1]", "in.json: byte 2: expected a record (an object), found a number"},
       {"[[]]", "in.json: byte 2: expected a record (an object), found an array"},
       {R"([{"id":1}])", "in.json: byte 9: record has no \"address\""},
@@ -129,6 +229,43 @@ TEST(Reader, InvalidInput) {
     auto runs = read(c.text, false, outputs);
     ASSERT_FALSE(runs.ok()) << c.text;
     EXPECT_EQ(runs.error(), c.error) << c.text;
+  }
+}
+
+// A malformed line of vornx --json: the same messages as inside an array, with the offset
+// counted from the start of the input.
+TEST(Reader, MalformedRecordLine) {
+  const std::string first = lines({{"a", true, 0, "x"}});
+  const std::string second = lines({{"b", true, 0, "y"}});
+  const std::string n = std::to_string(first.size());
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {second.substr(0, 26),
+       "in.json: byte " + std::to_string(first.size() + 26) +
+           ": syntax error while parsing value - invalid string: missing closing quote; last "
+           "read: '\"out of b'"},
+      {"{\"id\":2,\"address\":\"b\"}\n",
+       "in.json: byte " + std::to_string(first.size() + 22) + ": record has no \"success\""},
+      {"{\"id\":2}{\"id\":3}\n",
+       "in.json: byte " + std::to_string(first.size() + 8) + ": record has no \"address\""},
+      {"{\"id\":2,\"result\":[]}\n",
+       "in.json: byte " + std::to_string(first.size() + 18) + ": \"result\" holds an array"},
+      {"{\"id\":2,\"id\":2}\n",
+       "in.json: byte " + std::to_string(first.size() + 12) + ": record has \"id\" twice"},
+      {"{\"id\":2,}\n", "in.json: byte " + std::to_string(first.size() + 8) +
+                            ": syntax error while parsing object key - unexpected '}'; expected "
+                            "string literal"},
+      {"hello\n", "in.json: byte " + n +
+                      ": syntax error while parsing value - invalid literal; last read: 'h'"},
+  };
+  for (const Case& c : cases) {
+    OutputTable outputs;
+    auto runs = read(first + c.line, false, outputs);
+    ASSERT_FALSE(runs.ok()) << c.line;
+    EXPECT_EQ(runs.error(), c.error) << c.line;
   }
 }
 

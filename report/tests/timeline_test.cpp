@@ -6,9 +6,12 @@
 
 #include "common/utf8.hpp"
 #include "report/moment.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
 namespace vornreport {
+
+using results::Record;
+
 namespace {
 
 Record rec(std::string address, double start, double connect, double end, bool success = true,

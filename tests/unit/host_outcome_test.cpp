@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "vorn/result_text.hpp"
+#include "render/result_text.hpp"
 
 namespace vorn {
 namespace {

@@ -24,8 +24,8 @@
 #include "common/known_hosts.hpp"
 #include "core/policy.hpp"
 #include "fake_host_loop.hpp"
+#include "render/result_text.hpp"
 #include "ssh_peer.hpp"
-#include "vorn/result_text.hpp"
 
 namespace vorn {
 namespace {

@@ -1,5 +1,6 @@
-// The report: elapsed-time rounding, date and RFC 3339 forms, result lines with painting,
-// JSON escaping and encoding, and wait end to end over real file descriptors.
+// vorn's report: result lines with painting, the same lines from texts kept in chunks, the
+// filter, and writeReport end to end over real file descriptors. The time forms and the JSON
+// encoding it writes with are tested with the render layer (render/tests).
 #include "vorn/report.hpp"
 
 #include <fcntl.h>
@@ -9,174 +10,26 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/palette.hpp"
 #include "core/policy.hpp"
-#include "painting_guard.hpp"
+#include "render/tests/painting_guard.hpp"
+#include "render/tests/record_fixtures.hpp"
 
 namespace vorn {
 namespace {
 
 using namespace std::chrono;
 using namespace std::string_literals;
+using namespace fixtures;
 
 const std::string R = "\x1b[31m";  // start of RedFunc
 const std::string G = "\x1b[32m";  // start of GreenFunc
 const std::string X = "\x1b[0m";   // reset
-
-// 2024-03-09T16:00:00Z
-constexpr int64_t kBaseWall = 1710000000;
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-Timestamp wallAt(int64_t secs, int64_t nanos) {
-  Timestamp t;
-  t.wall = system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(nanos)));
-  t.mono = steady_clock::time_point(duration_cast<steady_clock::duration>(seconds(1000)));
-  t.isZero = false;
-  return t;
-}
-
-// A record that took `tookNanos` on the monotonic clock and ended at kBaseWall.
-result makeResult(std::string address, bool success, int64_t exitCode, std::string text,
-                  int64_t tookNanos = 0) {
-  result r;
-  r.Address = std::move(address);
-  r.Success = success;
-  r.ExitCode = exitCode;
-  r.Result = std::move(text);
-  r.StartTime = wallAt(kBaseWall, 0);
-  r.ConnectTime = wallAt(kBaseWall, 0);
-  r.EndTime = wallAt(kBaseWall, 0);
-  r.EndTime.mono = r.StartTime.mono + nanoseconds(tookNanos);
-  return r;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Elapsed time
-
-TEST(ReportTook, RoundsHalfToEven) {
-  struct Case {
-    int64_t nanos;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {0, "0s"},
-      {1, "0s"},
-      {400'000'000, "0s"},
-      {499'999'999, "0s"},
-      {500'000'000, "0s"},
-      {500'000'001, "1s"},
-      {999'999'999, "1s"},
-      {1'000'000'000, "1s"},
-      {1'500'000'000, "2s"},
-      {2'500'000'000, "2s"},
-      {3'400'000'000, "3s"},
-      {3'500'000'000, "4s"},
-      {4'500'000'000, "4s"},
-      {59'600'000'000, "60s"},
-      {3'600'000'000'000, "3600s"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(formatTook(nanoseconds(c.nanos)), c.want) << c.nanos << " ns";
-  }
-}
-
-TEST(ReportTook, UsesMonotonicReadingsOnly) {
-  result r = makeResult("h", true, 0, "", 2'500'000'000);
-  // The wall clock went back an hour during the run; the elapsed time must not notice.
-  r.EndTime.wall = r.StartTime.wall - hours(1);
-  EXPECT_EQ(elapsed(r.StartTime, r.EndTime), nanoseconds(2'500'000'000));
-  EXPECT_EQ(formatTook(elapsed(r.StartTime, r.EndTime)), "2s");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Clock forms in the local zone
-
-TEST(ReportTime, DateTimeSuffixInLocalZone) {
-  struct Case {
-    const char* tz;
-    int64_t secs;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"UTC", 1709967902, "2024-03-09 07:05:02"},
-      {"UTC", kBaseWall, "2024-03-09 16:00:00"},
-      {"Asia/Kolkata", kBaseWall, "2024-03-09 21:30:00"},
-      {"America/St_Johns", kBaseWall, "2024-03-09 12:30:00"},
-      {"UTC", 0, "1970-01-01 00:00:00"},
-      {"UTC", -1, "1969-12-31 23:59:59"},
-  };
-  for (const auto& c : cases) {
-    ScopedTz tz(c.tz);
-    EXPECT_EQ(formatDateTime(wallAt(c.secs, 999'000'000)), c.want) << c.tz << " " << c.secs;
-  }
-}
-
-TEST(ReportTime, Rfc3339Table) {
-  struct Case {
-    const char* tz;
-    int64_t secs;
-    int64_t nanos;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"UTC", kBaseWall, 0, "2024-03-09T16:00:00Z"},
-      {"UTC", kBaseWall, 120'000'000, "2024-03-09T16:00:00.12Z"},
-      {"UTC", kBaseWall, 1, "2024-03-09T16:00:00.000000001Z"},
-      {"UTC", kBaseWall, 999'999'999, "2024-03-09T16:00:00.999999999Z"},
-      {"UTC", kBaseWall, 100'000, "2024-03-09T16:00:00.0001Z"},
-      {"UTC", -1, 500'000'000, "1969-12-31T23:59:59.5Z"},
-      {"Asia/Kolkata", kBaseWall, 0, "2024-03-09T21:30:00+05:30"},
-      {"Asia/Kolkata", kBaseWall, 120'000'000, "2024-03-09T21:30:00.12+05:30"},
-      // Newfoundland: standard time in March, summer time in July.
-      {"America/St_Johns", kBaseWall, 0, "2024-03-09T12:30:00-03:30"},
-      {"America/St_Johns", 1720000000, 0, "2024-07-03T07:16:40-02:30"},
-      // POSIX zone strings: offsets with seconds lose the seconds, in both directions.
-      {"<+0530>-5:30", kBaseWall, 0, "2024-03-09T21:30:00+05:30"},
-      {"<-0930>9:30", kBaseWall, 0, "2024-03-09T06:30:00-09:30"},
-      {"<+005328>-0:53:28", kBaseWall, 0, "2024-03-09T16:53:28+00:53"},
-      {"<-002521>0:25:21", kBaseWall, 0, "2024-03-09T15:34:39-00:25"},
-      {"<+00>0", kBaseWall, 0, "2024-03-09T16:00:00Z"},
-  };
-  for (const auto& c : cases) {
-    ScopedTz tz(c.tz);
-    EXPECT_EQ(formatRfc3339(wallAt(c.secs, c.nanos)), c.want) << c.tz;
-  }
-}
-
-TEST(ReportTime, ZeroTimeIsYearOneUtcInAnyZone) {
-  for (const char* zone : {"UTC", "Asia/Kolkata", "America/St_Johns"}) {
-    ScopedTz tz(zone);
-    EXPECT_EQ(formatRfc3339(Timestamp{}), "0001-01-01T00:00:00Z") << zone;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Result lines
@@ -327,206 +180,7 @@ TEST(ReportLine, DisableColorAndInactivePaintingGiveTheSameLine) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// JSON
-
-TEST(ReportJson, StringEscapingTable) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;  // without the surrounding quotes
-  };
-  const std::string bad = "\\ufffd";
-  const std::vector<Case> cases = {
-      {"empty", "", ""},
-      {"plain", "hello world", "hello world"},
-      {"html", "<b>", "\\u003cb\\u003e"},
-      {"ampersand", "a&b", "a\\u0026b"},
-      {"quote and backslash", "\"\\", "\\\"\\\\"},
-      {"short escapes", "\n\r\t", "\\n\\r\\t"},
-      {"tab", "a\tb", "a\\tb"},
-      {"backspace and form feed", "\b\f", "\\u0008\\u000c"},
-      {"escape byte", "\x1b[31mred\x1b[0m", "\\u001b[31mred\\u001b[0m"},
-      {"nul", "\0"s, "\\u0000"},
-      {"unit separator", "\x1f", "\\u001f"},
-      {"space is literal", " ", " "},
-      {"apostrophe and slash are literal", "'/", "'/"},
-      {"DEL raw", "\x7f", "\x7f"},
-      {"lone 0xFF", "\xff", bad},
-      {"lone continuation", "a\x80z", "a" + bad + "z"},
-      {"overlong C0 AF", "\xc0\xaf", bad + bad},
-      {"C1 lead", "\xc1\xbf", bad + bad},
-      {"overlong 3-byte", "\xe0\x80\xaf", bad + bad + bad},
-      {"overlong 4-byte", "\xf0\x80\x80\xaf", bad + bad + bad + bad},
-      {"surrogate ED A0 80", "\xed\xa0\x80", bad + bad + bad},
-      {"last before surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
-      {"first after surrogates", "\xee\x80\x80", "\xee\x80\x80"},
-      {"truncated E2 82", "\xe2\x82", bad + bad},
-      {"truncated E2 82 then ASCII", "\xe2\x82x", bad + bad + "x"},
-      {"truncated 2-byte at end", "ok\xc3", "ok" + bad},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", bad + bad + bad + bad},
-      {"lead F5", "\xf5\x80\x80\x80", bad + bad + bad + bad},
-      {"U+10FFFF raw", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-      {"2-byte raw", "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"euro raw", "\xe2\x82\xac", "\xe2\x82\xac"},
-      {"emoji raw", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"valid U+FFFD raw", "\xef\xbf\xbd", "\xef\xbf\xbd"},
-      {"line separator", "a\xe2\x80\xa8z", "a\\u2028z"},
-      {"paragraph separator", "\xe2\x80\xa9", "\\u2029"},
-      {"U+2027 raw", "\xe2\x80\xa7", "\xe2\x80\xa7"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    appendJsonString(out, c.in);
-    EXPECT_EQ(out, "\"" + c.want + "\"") << c.name;
-  }
-}
-
-TEST(ReportJson, SequenceCutByTheEndOfTheTextIsInvalid) {
-  // The bytes after the view would complete the sequence; they are not part of the text.
-  const std::string whole = "\xe2\x82\xac\xf0\x9f\x98\x80";
-  struct Case {
-    std::string_view in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {std::string_view(whole).substr(0, 2), "\"\\ufffd\\ufffd\""},
-      {std::string_view(whole).substr(3, 3), "\"\\ufffd\\ufffd\\ufffd\""},
-      {std::string_view(whole).substr(0, 3), "\"\xe2\x82\xac\""},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    appendJsonString(out, c.in);
-    EXPECT_EQ(out, c.want);
-  }
-}
-
-TEST(ReportJson, EmptyListIsEmptyArray) {
-  EXPECT_EQ(encodeResults({}), "[]");
-}
-
-TEST(ReportJson, MembersInOrderCompact) {
-  ScopedTz tz("Asia/Kolkata");
-  ScopedPainting paint(true);  // JSON is never painted
-  result a = makeResult("web1", true, 0, "hi\n<ok>");
-  a.Id = 1;
-  a.StartTime = wallAt(kBaseWall, 120'000'000);
-  a.ConnectTime = wallAt(kBaseWall + 1, 0);
-  a.EndTime = wallAt(kBaseWall + 2, 5);
-  result b = makeResult("db:2222", false, vorn::VORNKilledExitCode, "killed by signal");
-  b.Id = 2;
-  b.ConnectTime = Timestamp{};
-  EXPECT_EQ(encodeResults({a, b}),
-            "[{\"id\":1,\"address\":\"web1\",\"success\":true,\"exit_code\":0,"
-            "\"result\":\"hi\\n\\u003cok\\u003e\","
-            "\"start_time\":\"2024-03-09T21:30:00.12+05:30\","
-            "\"connect_time\":\"2024-03-09T21:30:01+05:30\","
-            "\"end_time\":\"2024-03-09T21:30:02.000000005+05:30\"},"
-            "{\"id\":2,\"address\":\"db:2222\",\"success\":false,\"exit_code\":-5,"
-            "\"result\":\"killed by signal\","
-            "\"start_time\":\"2024-03-09T21:30:00+05:30\","
-            "\"connect_time\":\"0001-01-01T00:00:00Z\","
-            "\"end_time\":\"2024-03-09T21:30:00+05:30\"}]");
-}
-
-// ---------------------------------------------------------------------------------------------
 // Output kept in chunks gives the same bytes as the flat text
-
-// Texts made of the fragments the writers treat specially, so that chunk boundaries cut through
-// UTF-8 sequences, escapes, paint sequences and "timed out." in every way.
-std::vector<std::string> trickyTexts() {
-  const std::vector<std::string> fragments = {
-      "a",
-      "xyz",
-      "\n",
-      "\t",
-      "\"",
-      "\\",
-      "<",
-      "&",
-      "\x1b[0m",
-      "\x1b[33m",
-      "\0"s,
-      "\x7f",
-      "timed out.",
-      "timed out",
-      "d out.",
-      "\xe2\x82\xac",
-      "\xf0\x9f\x98\x80",
-      "\xc3\xa9",
-      "\xe2\x80\xa8",
-      "\xe2\x80\xa9",
-      "\xff",
-      "\xc3",
-      "\xe2\x82",
-      "\xf0\x9f\x98",
-      "\x80",
-      "\xed\xa0\x80",
-      "\xf4\x90\x80\x80",
-      "\xc0\xaf",
-      "\xef\xbf\xbd",
-  };
-  std::mt19937 rng(14);  // fixed: the same table every run
-  std::vector<std::string> texts = {"", "timed out.", "\xe2\x82\xac"};
-  for (int i = 0; i < 300; ++i) {
-    std::string t;
-    const int n = static_cast<int>(rng() % 24);
-    for (int k = 0; k < n; ++k) t += fragments[rng() % fragments.size()];
-    texts.push_back(std::move(t));
-  }
-  return texts;
-}
-
-ChunkedBytes inChunksOf(size_t size, std::string_view text) {
-  ChunkedBytes b(ChunkedBytes::ChunkLimits{size, size});
-  b.append(text);
-  return b;
-}
-
-// The same bytes as a record's text: the tool's words, shown as they stand in every mode.
-HostOutput inChunksOf(size_t size, std::string_view text, Stream stream) {
-  HostOutput o(ChunkedBytes::ChunkLimits{size, size});
-  o.append(stream, text);
-  return o;
-}
-
-const std::vector<size_t> kChunkSizes = {1, 2, 3, 4, 5, 7, 10, 11, 64};
-
-TEST(ReportChunked, JsonStringEqualsTheFlatText) {
-  for (const std::string& text : trickyTexts()) {
-    std::string flat = "prefix";
-    appendJsonString(flat, std::string_view(text));
-    for (size_t size : kChunkSizes) {
-      std::string got = "prefix";
-      appendJsonString(got, inChunksOf(size, text));
-      EXPECT_EQ(got, flat) << testing::PrintToString(text) << " in chunks of " << size;
-      // Spilling after every chunk changes where the bytes are written, not the bytes.
-      std::string spilled;
-      std::string out = "prefix";
-      appendJsonString(out, inChunksOf(size, text), [&](std::string& o) {
-        spilled += o;
-        o.clear();
-      });
-      EXPECT_EQ(spilled + out, flat) << testing::PrintToString(text) << " in chunks of " << size;
-    }
-  }
-}
-
-TEST(ReportChunked, LargeJsonStringEqualsTheFlatText) {
-  // Megabytes in the capture's own chunk sizes: the encoder works through them in slices, and
-  // the multi-byte characters fall across every kind of boundary somewhere.
-  std::string text;
-  for (int i = 0; text.size() < (5 << 20); ++i) {
-    text += std::string(static_cast<size_t>(i % 7), 'x') + "\xe2\x82\xac\xf0\x9f\x98\x80<\xff\n";
-  }
-  ChunkedBytes chunked;
-  chunked.append(text);
-  ASSERT_GT(chunked.chunkCount(), 2u);
-  std::string flat;
-  appendJsonString(flat, std::string_view(text));
-  std::string got;
-  appendJsonString(got, chunked);
-  EXPECT_TRUE(got == flat) << got.size() << " bytes, want " << flat.size();
-}
 
 TEST(ReportChunked, ResultLineEqualsTheFlatText) {
   ScopedTz tz("UTC");

@@ -1,13 +1,13 @@
-#include "report/folded.hpp"
+#include "results/folded.hpp"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
 #include "hostset/host_ranges.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
-namespace vornreport {
+namespace results {
 
 std::vector<ResultGroup> groupResults(const std::vector<Record>& records) {
   // Outputs are interned, so equal texts have equal indexes: grouping never compares texts.
@@ -44,4 +44,4 @@ std::string foldResults(const std::vector<Record>& records, const OutputTable& o
   return out;
 }
 
-}  // namespace vornreport
+}  // namespace results

@@ -1,9 +1,9 @@
-#include "vorn/report_json.hpp"
+#include "render/report_json.hpp"
 
 #include <algorithm>
 
 #include "common/utf8.hpp"
-#include "vorn/time_format.hpp"
+#include "render/time_format.hpp"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/chunked_bytes.hpp"
 #include "core/result.hpp"
-#include "vorn/result_text.hpp"
+#include "render/result_text.hpp"
 
 namespace vorn {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "report/outputs.hpp"
-#include "report/record.hpp"
+#include "results/outputs.hpp"
+#include "results/record.hpp"
 
-namespace vornreport {
+namespace results {
 
 // Records with identical results, and their hosts in record order.
 struct ResultGroup {
@@ -25,4 +25,4 @@ std::vector<ResultGroup> groupResults(const std::vector<Record>& records);
 //   ("(no output)" when it is empty), then an empty line.
 std::string foldResults(const std::vector<Record>& records, const OutputTable& outputs);
 
-}  // namespace vornreport
+}  // namespace results

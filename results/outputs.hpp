@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vornreport {
+namespace results {
 
 class OutputTable {
  public:
@@ -21,4 +21,4 @@ class OutputTable {
   std::vector<const std::string*> texts_;
 };
 
-}  // namespace vornreport
+}  // namespace results

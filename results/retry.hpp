@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report/record.hpp"
+#include "results/record.hpp"
 
-namespace vornreport {
+namespace results {
 
 // Why vorn -h cannot read the address back from a hosts file as it is ("holds a line feed",
 // "begins or ends with white space", "begins with \"#\"", "is empty"), or nothing when it can.
@@ -23,4 +23,4 @@ struct RetryList {
 // The failed hosts (success false) in record order, each once, one per line.
 RetryList retryList(const std::vector<Record>& records);
 
-}  // namespace vornreport
+}  // namespace results

@@ -1,6 +1,6 @@
-#include "report/outputs.hpp"
+#include "results/outputs.hpp"
 
-namespace vornreport {
+namespace results {
 
 uint32_t OutputTable::intern(const std::string& text) {
   if (auto it = index_.find(text); it != index_.end()) return it->second;
@@ -9,4 +9,4 @@ uint32_t OutputTable::intern(const std::string& text) {
   return it->second;
 }
 
-}  // namespace vornreport
+}  // namespace results

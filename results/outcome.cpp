@@ -1,11 +1,11 @@
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "core/outcome_table.hpp"
 
-namespace vornreport {
+namespace results {
 
 std::string failureKind(int64_t code) {
   if (const vorn::ToolOutcome* o = vorn::toolOutcomeFor(code)) {
@@ -71,4 +71,4 @@ void markNeverStarted(std::vector<Record>& records) {
   }
 }
 
-}  // namespace vornreport
+}  // namespace results

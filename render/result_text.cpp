@@ -1,4 +1,4 @@
-#include "vorn/result_text.hpp"
+#include "render/result_text.hpp"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "report/record.hpp"
+#include "results/record.hpp"
 
-namespace vornreport {
+namespace results {
 
 // The failed hosts of one kind ("exit 1", "connection refused or unreachable (-1)", ...).
 struct FailureGroup {
@@ -26,4 +26,4 @@ std::string outcomeCounts(const std::vector<Record>& records);
 // never the slowest). Several runs are counted as results: "24 results of 2 runs: ...".
 std::string summarize(const std::vector<Record>& records, size_t runs, bool namesFailed = false);
 
-}  // namespace vornreport
+}  // namespace results

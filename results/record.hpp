@@ -1,9 +1,10 @@
 #pragma once
-// One host's result as vorn's JSON report gives it, with its output held once per distinct text.
+// One host's result as vorn's JSON report (or a line of vornx's --json) gives it, with its output
+// held once per distinct text. What vorn-report and vornx make of records starts from this.
 #include <cstdint>
 #include <string>
 
-namespace vornreport {
+namespace results {
 
 // A wall-clock moment as nanoseconds since 1970 UTC. vorn writes the zero time (year 1) into
 // records it made up at a deadline or on cancellation; that is kept as a flag, not a number.
@@ -32,4 +33,4 @@ double secondsBetween(int64_t from, int64_t to);
 // Elapsed seconds from start to end, 0 when either is the zero time.
 double seconds(const Record& r);
 
-}  // namespace vornreport
+}  // namespace results

@@ -1,13 +1,13 @@
-#include "report/summary.hpp"
+#include "results/summary.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "hostset/host_ranges.hpp"
-#include "report/outcome.hpp"
+#include "results/outcome.hpp"
 
-namespace vornreport {
+namespace results {
 namespace {
 
 std::string plural(size_t n, const char* one, const char* many) {
@@ -86,4 +86,4 @@ std::string summarize(const std::vector<Record>& records, size_t runs, bool name
   return out;
 }
 
-}  // namespace vornreport
+}  // namespace results

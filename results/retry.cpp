@@ -1,11 +1,11 @@
-#include "report/retry.hpp"
+#include "results/retry.hpp"
 
 #include <unordered_set>
 
 #include "common/hosts.hpp"
 #include "common/quote.hpp"
 
-namespace vornreport {
+namespace results {
 
 std::optional<std::string> unreadableInHostsFile(std::string_view address) {
   // vorn's own reader is the judge; the reasons only explain its verdict.
@@ -32,4 +32,4 @@ RetryList retryList(const std::vector<Record>& records) {
   return list;
 }
 
-}  // namespace vornreport
+}  // namespace results

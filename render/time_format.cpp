@@ -1,4 +1,4 @@
-#include "vorn/time_format.hpp"
+#include "render/time_format.hpp"
 
 #include <cstdint>
 #include <cstdio>

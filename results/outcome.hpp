@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report/record.hpp"
+#include "results/record.hpp"
 
-namespace vornreport {
+namespace results {
 
 // The meaning of a failed record's exit code, with the code: the phrase of vorn's own outcome
 // (core/outcome_table.hpp), "connection refused or unreachable (-1)", "no exit status (0)";
@@ -39,4 +39,4 @@ std::string_view hostOutput(const Record& r, std::string_view result);
 // the first -5 host ended never started.
 void markNeverStarted(std::vector<Record>& records);
 
-}  // namespace vornreport
+}  // namespace results
