@@ -81,7 +81,7 @@ class Loop final : public HostLoop {
   struct Resolved {
     uint64_t id;
     std::vector<common::Endpoint> endpoints;
-    std::string error;
+    std::optional<common::LookupFailure> failure;
   };
   // What other threads hand to the loop.
   struct Inbox {
