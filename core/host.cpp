@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/dial_failure_text.hpp"
+#include "core/key_failure_text.hpp"
 #include "core/policy.hpp"
 
 namespace vorn {
@@ -37,7 +38,9 @@ void Host::start() {
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
   if (settings_->credentials.password().empty()) {
     const auto& key = loop_.parsedKey(settings_->credentials.privateKey());
-    if (!key) return finish({HostEnd::failed, {FailureKind::other, key.error()}, {}});
+    if (!key) {
+      return finish({HostEnd::failed, {FailureKind::other, keyFailureText(key.error())}, {}});
+    }
     key_ = key->get();
   }
   auto target = common::splitDialAddress(dialAddress(address_));

@@ -76,7 +76,7 @@ Loop::~Loop() {
   if (thread_.joinable()) thread_.join();
 }
 
-const common::Expected<common::SshKey>& Loop::parsedKey(
+const common::Expected<common::SshKey, common::KeyError>& Loop::parsedKey(
     const std::shared_ptr<const std::string>& bytes) {
   if (!key_ || keyBytes_ != bytes) {
     key_.emplace(common::parsePrivateKey(*bytes));
