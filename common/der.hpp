@@ -1,10 +1,11 @@
 #pragma once
 // A strict DER (X.690) reader for the structures of private keys: definite minimal lengths,
-// minimal integers. Its failures are the texts users see, naming the structure and the field,
-// e.g. "asn1: structure error: RSA private key: modulus: expected INTEGER, found NULL".
+// minimal integers. Its failures name the structure and the field, e.g. an unexpected tag in
+// the modulus of an RSA private key.
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "common/key_error.hpp"
 
 namespace common {
 
@@ -20,11 +21,11 @@ constexpr uint8_t kContext1 = 0xA1;   // [1], constructed
 constexpr uint8_t kImplicit1 = 0x81;  // [1] IMPLICIT, primitive
 }  // namespace der_tag
 
-// Reads the elements of one DER structure (`what`, e.g. "RSA private key"). Each read returns
-// false on failure, and the first failure is kept in `error`.
+// Reads the elements of one DER structure (`what`). Each read returns false on failure, and the
+// failure is kept in `error`.
 class DerReader {
  public:
-  DerReader(std::string_view in, const char* what, std::string& error)
+  DerReader(std::string_view in, DerStructure what, KeyError& error)
       : in_(in), what_(what), error_(error) {}
 
   bool atEnd() const { return in_.empty(); }
@@ -32,30 +33,25 @@ class DerReader {
   uint8_t peekTag() const { return in_.empty() ? 0 : static_cast<uint8_t>(in_[0]); }
 
   // The next element, which must carry the tag `want`; `content` views its contents.
-  bool read(uint8_t want, const char* field, std::string_view& content);
+  bool read(uint8_t want, DerField field, std::string_view& content);
   // A non-negative INTEGER, as its magnitude without leading zeros.
-  bool readUnsigned(const char* field, std::string_view& magnitude);
+  bool readUnsigned(DerField field, std::string_view& magnitude);
   // A non-negative INTEGER of at most two bytes.
-  bool readSmall(const char* field, int& value);
+  bool readSmall(DerField field, int& value);
   // Fails when anything is left.
   bool finish();
 
-  // Record a failure found by the caller in this structure; return false.
-  bool structureError(const std::string& detail);
-  bool syntaxError(const std::string& detail);
+  // Records a failure found in this structure (by the caller too); returns false.
+  bool fail(KeyFault fault, DerField field);
 
  private:
   std::string_view in_;
-  const char* what_;
-  std::string& error_;
+  DerStructure what_;
+  KeyError& error_;
 };
 
 // Opens the outermost SEQUENCE of `der`, which must fill it exactly.
-bool openDerSequence(std::string_view der, const char* what, std::string& error,
+bool openDerSequence(std::string_view der, DerStructure what, KeyError& error,
                      std::string_view& inner);
-
-// An OBJECT IDENTIFIER's content bytes in dotted form, followed by the name of the algorithm or
-// curve when it is one that users meet but we cannot use, e.g. "1.3.101.113 (Ed448)".
-std::string oidName(std::string_view oid);
 
 }  // namespace common

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/os_error.hpp"
-
 namespace common {
 
 std::optional<uint16_t> lookupTcpService(const std::string& name) {
@@ -29,56 +27,64 @@ std::optional<uint16_t> lookupTcpService(const std::string& name) {
   return std::nullopt;
 }
 
-Expected<DialTarget> splitDialAddress(std::string_view address, const ServiceLookup& lookup) {
-  auto fail = [&](std::string_view why) {
-    std::string text = "dial tcp: address ";
-    text.append(address).append(": ").append(why);
-    return Error{std::move(text)};
+Expected<DialTarget, AddressError> splitDialAddress(std::string_view address,
+                                                    const ServiceLookup& lookup) {
+  auto fail = [&](AddressError::Kind kind) {
+    return AddressError{kind, std::string(address), {}, {}};
   };
+  using Kind = AddressError::Kind;
   const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
+  if (colon == std::string_view::npos) return fail(Kind::missingPort);
   std::string_view host;
   size_t hostFrom = 0;  // no '[' may follow this position, nor ']' the next
   size_t portFrom = 0;
   if (!address.empty() && address[0] == '[') {
     const size_t close = address.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
-    if (close + 1 == address.size()) return fail("missing port in address");
+    if (close == std::string_view::npos) return fail(Kind::missingBracket);
+    if (close + 1 == address.size()) return fail(Kind::missingPort);
     if (close + 1 != colon) {
-      return fail(address[close + 1] == ':' ? "too many colons in address"
-                                            : "missing port in address");
+      return fail(address[close + 1] == ':' ? Kind::tooManyColons : Kind::missingPort);
     }
     host = address.substr(1, close - 1);
     hostFrom = 1;
     portFrom = close + 1;
   } else {
     host = address.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+    if (host.find(':') != std::string_view::npos) return fail(Kind::tooManyColons);
   }
   if (address.find('[', hostFrom) != std::string_view::npos) {
-    return fail("unexpected '[' in address");
+    return fail(Kind::unexpectedOpenBracket);
   }
   if (address.find(']', portFrom) != std::string_view::npos) {
-    return fail("unexpected ']' in address");
+    return fail(Kind::unexpectedCloseBracket);
   }
   // Every resolver and socket interface below takes C strings and would dial the prefix.
-  if (host.find('\0') != std::string_view::npos) return Error{lookupError(host, "no such host")};
+  if (host.find('\0') != std::string_view::npos) {
+    AddressError error = fail(Kind::nulInHost);
+    error.host.assign(host);
+    return error;
+  }
 
   const std::string_view port = address.substr(colon + 1);
-  if (port.empty()) return fail("missing port in address");
+  if (port.empty()) return fail(Kind::missingPort);
+  auto badPort = [&](Kind kind) {
+    AddressError error = fail(kind);
+    error.port.assign(port);
+    return error;
+  };
   DialTarget target;
   target.host.assign(host);
   if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     uint32_t value = 0;
     for (char c : port) {
       value = value * 10 + static_cast<uint32_t>(c - '0');
-      if (value > 65535) return Error{"dial tcp: address " + std::string(port) + ": invalid port"};
+      if (value > 65535) return badPort(Kind::invalidPort);
     }
     target.port = static_cast<uint16_t>(value);
     return target;
   }
   std::optional<uint16_t> service = lookup ? lookup(std::string(port)) : std::nullopt;
-  if (!service) return Error{"dial tcp: lookup tcp/" + std::string(port) + ": unknown port"};
+  if (!service) return badPort(Kind::unknownPort);
   target.port = *service;
   return target;
 }
@@ -151,28 +157,14 @@ void setEndpointPort(Endpoint& ep, uint16_t port) {
   }
 }
 
-std::string dialSyscallError(const Endpoint& ep, const char* syscall, int err) {
-  return "dial tcp " + endpointText(ep) + ": " + syscall + ": " + errnoText(err);
-}
-
-std::string dialTimeoutError(const Endpoint& ep) {
-  return "dial tcp " + endpointText(ep) + ": i/o timeout";
-}
-
-std::string lookupError(std::string_view host, std::string_view reason) {
-  std::string text = "dial tcp: lookup ";
-  text.append(host).append(": ").append(reason);
-  return text;
-}
-
-Expected<UniqueFd> startConnect(const Endpoint& ep) {
+Expected<UniqueFd, ConnectFailure> startConnect(const Endpoint& ep) {
   UniqueFd fd(::socket(ep.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Error{dialSyscallError(ep, "socket", errno)};
+  if (!fd.valid()) return ConnectFailure{ep, ConnectFailure::Kind::socket, errno};
   int one = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0 &&
       errno != EINPROGRESS) {
-    return Error{dialSyscallError(ep, "connect", errno)};
+    return ConnectFailure{ep, ConnectFailure::Kind::connect, errno};
   }
   return fd;
 }

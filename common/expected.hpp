@@ -1,6 +1,9 @@
 #pragma once
-// Errors are values: an operation returns either its value or an error text.
+// Errors are values: an operation returns either its value or its error. The error is a text
+// (Error) unless the operation names a typed one, whose fields say what went wrong for the
+// caller to word.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -10,11 +13,11 @@ struct Error {
   std::string text;
 };
 
-template <typename T>
+template <typename T, typename E = Error>
 class Expected {
  public:
   Expected(T value) : v_(std::move(value)) {}
-  Expected(Error error) : v_(std::move(error)) {}
+  Expected(E error) : v_(std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -25,10 +28,17 @@ class Expected {
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).text; }
+  // The error's text, or the typed error itself.
+  const auto& error() const {
+    if constexpr (std::is_same_v<E, Error>) {
+      return std::get<1>(v_).text;
+    } else {
+      return std::get<1>(v_);
+    }
+  }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // For operations that have nothing to return but may fail.

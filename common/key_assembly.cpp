@@ -20,8 +20,6 @@
 namespace common::keys {
 namespace {
 
-constexpr const char* kScalarRange = "ssh: scalar is out of range";
-
 struct BnDeleter {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
@@ -85,68 +83,68 @@ const Curve* curveByOid(std::string_view oid) {
   return nullptr;
 }
 
-Status checkRsa(const KeyParts& k) {
+std::optional<KeyFault> checkRsa(const KeyParts& k) {
   if (k.n.empty() || k.e.empty() || k.d.empty() || k.p.empty() || k.q.empty()) {
-    return fail(kMismatch);
+    return KeyFault::publicKeyMismatch;
   }
   BnCtx ctx(BN_CTX_new());
   Bn n = toBn(k.n), p = toBn(k.p), q = toBn(k.q), product(BN_new());
   if (!ctx || !n || !p || !q || !product || !BN_mul(product.get(), p.get(), q.get(), ctx.get())) {
-    return fail("ssh: out of memory");
+    return KeyFault::outOfMemory;
   }
-  if (BN_cmp(product.get(), n.get()) != 0) return fail(kMismatch);
-  return {};
+  if (BN_cmp(product.get(), n.get()) != 0) return KeyFault::publicKeyMismatch;
+  return std::nullopt;
 }
 
-Status checkEcdsa(KeyParts& k) {
+std::optional<KeyFault> checkEcdsa(KeyParts& k) {
   EcGroup group(EC_GROUP_new_by_curve_name(k.curve->nid));
   BnCtx ctx(BN_CTX_new());
   Bn d = toBn(k.d);
-  if (!group || !ctx || !d) return fail("ssh: out of memory");
+  if (!group || !ctx || !d) return KeyFault::outOfMemory;
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
-    return fail(kScalarRange);
+    return KeyFault::scalarOutOfRange;
   }
   EcPoint computed(EC_POINT_new(group.get()));
   if (!computed ||
       !EC_POINT_mul(group.get(), computed.get(), d.get(), nullptr, nullptr, ctx.get())) {
-    return fail("ssh: out of memory");
+    return KeyFault::outOfMemory;
   }
   if (k.point.empty()) {
     unsigned char buf[1 + 2 * 66];
     size_t len = EC_POINT_point2oct(group.get(), computed.get(), POINT_CONVERSION_UNCOMPRESSED, buf,
                                     sizeof buf, ctx.get());
-    if (len == 0) return fail("ssh: out of memory");
+    if (len == 0) return KeyFault::outOfMemory;
     k.point.assign(reinterpret_cast<const char*>(buf), len);
-    return {};
+    return std::nullopt;
   }
   EcPoint given(EC_POINT_new(group.get()));
-  if (!given) return fail("ssh: out of memory");
+  if (!given) return KeyFault::outOfMemory;
   // SSH carries the uncompressed form only (RFC 5656 section 3.1).
   if (k.point.size() != 1 + 2 * k.curve->fieldBytes || k.point[0] != '\x04' ||
       !EC_POINT_oct2point(group.get(), given.get(),
                           reinterpret_cast<const unsigned char*>(k.point.data()), k.point.size(),
                           ctx.get()) ||
       EC_POINT_is_on_curve(group.get(), given.get(), ctx.get()) != 1) {
-    return fail(kBadPoint);
+    return KeyFault::badPublicPoint;
   }
   if (EC_POINT_cmp(group.get(), given.get(), computed.get(), ctx.get()) != 0) {
-    return fail(kMismatch);
+    return KeyFault::publicKeyMismatch;
   }
-  return {};
+  return std::nullopt;
 }
 
-Status deriveEd25519(KeyParts& k) {
+std::optional<KeyFault> deriveEd25519(KeyParts& k) {
   EvpPkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char*>(k.seed.data()),
                                            k.seed.size()));
   size_t len = sizeof k.edPub;
   if (!key || !EVP_PKEY_get_raw_public_key(key.get(), k.edPub, &len) || len != sizeof k.edPub) {
-    return fail("ssh: cannot derive the Ed25519 public key");
+    return KeyFault::ed25519DeriveFailed;
   }
-  return {};
+  return std::nullopt;
 }
 
-Expected<SshKey> toLibssh(const KeyParts& k) {
+Expected<SshKey, KeyError> toLibssh(const KeyParts& k) {
   const std::string_view type = keyTypeName(k);
   std::string_view edPub(reinterpret_cast<const char*>(k.edPub), sizeof k.edPub);
 
@@ -221,7 +219,9 @@ Expected<SshKey> toLibssh(const KeyParts& k) {
   SshKey key(raw);
   if (rc != SSH_OK || !key || ssh_key_is_private(key.get()) != 1 ||
       ssh_key_type(key.get()) != libsshTypeOf(k)) {
-    return fail(std::string("ssh: cannot load the ") + std::string(type) + " key");
+    KeyError error = fail(KeyFault::libsshRefused);
+    error.name.assign(type);
+    return error;
   }
   return key;
 }

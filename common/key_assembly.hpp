@@ -4,21 +4,21 @@
 #include <openssl/obj_mac.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/expected.hpp"
+#include "common/key_error.hpp"
 #include "common/ssh_handles.hpp"
 
 namespace common::keys {
 
-// Texts of key defects that more than one format can meet.
-inline constexpr const char* kPassphrase = "ssh: this private key is passphrase protected";
-inline constexpr const char* kBadPoint = "ssh: failed to unmarshal public key";
-inline constexpr const char* kMismatch = "ssh: public key does not match private key";
-
-inline Error fail(std::string text) {
-  return Error{std::move(text)};
+// A refusal that has nothing to add to its fault.
+inline KeyError fail(KeyFault fault) {
+  KeyError error;
+  error.fault = fault;
+  return error;
 }
 
 struct Curve {
@@ -53,16 +53,17 @@ struct KeyParts {
   unsigned char edPub[32] = {};
 };
 
+// Each check returns the defect it finds, none when the key passes.
 // n = p * q.
-Status checkRsa(const KeyParts& k);
+std::optional<KeyFault> checkRsa(const KeyParts& k);
 // Checks the scalar and, when the file carries one, the public point; computes the point
 // when it does not.
-Status checkEcdsa(KeyParts& k);
+std::optional<KeyFault> checkEcdsa(KeyParts& k);
 // Derives the public key from the 32-byte seed into `edPub`.
-Status deriveEd25519(KeyParts& k);
+std::optional<KeyFault> deriveEd25519(KeyParts& k);
 
 // Writes the checked key as an unencrypted single-key OpenSSH file and lets libssh import it;
 // every buffer that holds private material on the way is wiped.
-Expected<SshKey> toLibssh(const KeyParts& k);
+Expected<SshKey, KeyError> toLibssh(const KeyParts& k);
 
 }  // namespace common::keys

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/expected.hpp"
+#include "common/key_error.hpp"
 #include "common/ssh_handles.hpp"
 
 namespace common {
@@ -12,11 +13,10 @@ namespace common {
 // "PRIVATE KEY" (unencrypted PKCS #8 holding RSA, ECDSA or Ed25519), "EC PRIVATE KEY" (SEC 1)
 // and unencrypted single-key "OPENSSH PRIVATE KEY" (RSA, ECDSA P-256/P-384/P-521, Ed25519).
 // The key is checked for consistency (its public half matches the private half) and handed to
-// libssh in the OpenSSH format only, so nothing is ever prompted for. On failure the error
-// text is the one the user sees, e.g. "ssh: no key found" or
-// "ssh: this private key is passphrase protected".
+// libssh in the OpenSSH format only, so nothing is ever prompted for. A refusal names the defect
+// and where it is (common/key_error.hpp).
 // Pure CPU work, safe on any thread; tens of microseconds for Ed25519 and RSA, up to about a
 // millisecond for ECDSA P-384 (the public-key check is one scalar multiplication).
-Expected<SshKey> parsePrivateKey(std::string_view bytes);
+Expected<SshKey, KeyError> parsePrivateKey(std::string_view bytes);
 
 }  // namespace common

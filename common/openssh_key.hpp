@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "common/expected.hpp"
+#include "common/key_error.hpp"
 #include "common/ssh_handles.hpp"
 
 namespace common::keys {
 
-// `blob` is the decoded body of an "OPENSSH PRIVATE KEY" block. Errors are the texts users see.
-Expected<SshKey> parseOpensshKey(std::string_view blob);
+// `blob` is the decoded body of an "OPENSSH PRIVATE KEY" block.
+Expected<SshKey, KeyError> parseOpensshKey(std::string_view blob);
 
 }  // namespace common::keys

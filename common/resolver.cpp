@@ -3,7 +3,6 @@
 #include <ares.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -21,11 +20,6 @@ int libraryStatus = ARES_SUCCESS;
 int initLibrary() {
   std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
   return libraryStatus;
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 struct AddrInfoFree {
@@ -75,36 +69,39 @@ std::vector<Endpoint> loopbackEndpoints() {
 
 struct Resolver::Query {
   Resolver* owner;
-  std::string host;  // as asked, for the error text
+  std::string host;  // as asked, for the failure
   std::string name;  // as looked up: the alias, if HOSTALIASES gives one
   uint16_t port;
   Callback cb;
   size_t sourcesTried = 0;  // a prefix of NameSources::order
 
   void answer(std::vector<Endpoint> endpoints) {
-    if (endpoints.empty()) return cb({}, lookupError(host, "no such host"));
+    if (endpoints.empty()) {
+      return cb({}, LookupFailure{host, LookupFailure::Reason::noSuchHost, {}});
+    }
     for (Endpoint& ep : endpoints) setEndpointPort(ep, port);
-    cb(std::move(endpoints), {});
+    cb(std::move(endpoints), std::nullopt);
   }
-  void fail(int status) { cb({}, lookupError(host, lookupReason(status))); }
+  void fail(int status) { cb({}, lookupFailureOf(host, status)); }
 };
 
-std::string lookupReason(int aresStatus) {
+LookupFailure lookupFailureOf(std::string host, int aresStatus) {
+  using Reason = LookupFailure::Reason;
   switch (aresStatus) {
     case ARES_ENOTFOUND:
     case ARES_ENODATA:
     case ARES_ENONAME:
     case ARES_EBADNAME:
-      return "no such host";
+      return {std::move(host), Reason::noSuchHost, {}};
     case ARES_ETIMEOUT:
-      return "i/o timeout";
+      return {std::move(host), Reason::timedOut, {}};
     case ARES_ESERVFAIL:
     case ARES_EREFUSED:
     case ARES_EFORMERR:
     case ARES_EBADRESP:
-      return "server misbehaving";
+      return {std::move(host), Reason::serverMisbehaving, {}};
     default:
-      return lowerFirst(ares_strerror(aresStatus));
+      return {std::move(host), Reason::resolverFailed, ares_strerror(aresStatus)};
   }
 }
 
@@ -131,7 +128,7 @@ Resolver::Resolver(SocketWatch watch, std::shared_ptr<const NameSources> sources
 
 Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch,
                                                      std::shared_ptr<const NameSources> sources) {
-  if (const int rc = initLibrary(); rc != ARES_SUCCESS) return Error{lowerFirst(ares_strerror(rc))};
+  if (const int rc = initLibrary(); rc != ARES_SUCCESS) return Error{ares_strerror(rc)};
   std::unique_ptr<Resolver> r(new Resolver(std::move(watch), std::move(sources)));
   ares_options opts{};
   opts.sock_state_cb = &Resolver::onSocketState;
@@ -145,7 +142,7 @@ Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch,
                                    ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS | ARES_OPT_FLAGS);
   if (rc != ARES_SUCCESS) {
     r->channel_ = nullptr;
-    return Error{lowerFirst(ares_strerror(rc))};
+    return Error{ares_strerror(rc)};
   }
   return r;
 }
@@ -158,7 +155,7 @@ Resolver::~Resolver() {
 
 void Resolver::resolve(const std::string& host, uint16_t port, Callback cb) {
   if (host.empty() || host.find('\0') != std::string::npos) {
-    cb({}, lookupError(host, "no such host"));
+    cb({}, LookupFailure{host, LookupFailure::Reason::noSuchHost, {}});
     return;
   }
   auto query = std::make_unique<Query>(Query{this, host, host, port, std::move(cb)});

@@ -29,11 +29,12 @@ class Resolver {
  public:
   // The resolver wants `fd` watched for reading and/or writing; both false: forget it.
   using SocketWatch = std::function<void(int fd, bool read, bool write)>;
-  // The endpoints of a name (the port set), or the whole "dial tcp: lookup ..." text.
-  using Callback = std::function<void(std::vector<Endpoint> endpoints, std::string error)>;
+  // The endpoints of a name (the port set), or why there are none.
+  using Callback =
+      std::function<void(std::vector<Endpoint> endpoints, std::optional<LookupFailure> failure)>;
 
   // Reads the system's DNS configuration; `sources` (never null) is shared with the other
-  // loops. The error is c-ares' reason.
+  // loops. The error is c-ares' reason, as c-ares words it.
   static Expected<std::unique_ptr<Resolver>> create(SocketWatch watch,
                                                     std::shared_ptr<const NameSources> sources);
   // Lookups still pending end without their callbacks.
@@ -70,8 +71,8 @@ class Resolver {
   bool destroying_ = false;
 };
 
-// The reason after "dial tcp: lookup HOST: " for a c-ares status.
-std::string lookupReason(int aresStatus);
+// The failure of looking `host` up that a c-ares status stands for.
+LookupFailure lookupFailureOf(std::string host, int aresStatus);
 
 // The order c-ares would consult the hosts database ('f') and DNS ('b') in, as the system's
 // configuration gives it; c-ares' own "fb" when nothing says.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/dial_failure_text.hpp"
 #include "core/policy.hpp"
 
 namespace vorn {
@@ -32,9 +33,9 @@ StageStatus DialStage::start() {
 }
 
 StageStatus DialStage::onResolved(std::vector<common::Endpoint> endpoints,
-                                  const std::string& error) {
+                                  const std::optional<common::LookupFailure>& failure) {
   if (state_ != State::resolving) return StageStatus::waiting;
-  if (!error.empty()) return fail(error);
+  if (failure) return fail(lookupFailureText(*failure));
   endpoints_ = std::move(endpoints);
   state_ = State::connecting;
   return startNextAttempt();
@@ -59,8 +60,10 @@ StageStatus DialStage::startNextAttempt() {
     return StageStatus::waiting;
   }
   if (!attempts_.empty()) return StageStatus::waiting;
-  return fail(firstError_.empty() ? common::lookupError(target_.host, "no such host")
-                                  : firstError_);
+  if (!firstError_) {
+    return fail(lookupFailureText({target_.host, common::LookupFailure::Reason::noSuchHost, {}}));
+  }
+  return fail(connectFailureText(*firstError_));
 }
 
 StageStatus DialStage::onIo(int fd, uint32_t events) {
@@ -80,7 +83,7 @@ StageStatus DialStage::onIo(int fd, uint32_t events) {
     state_ = State::done;
     return StageStatus::done;
   }
-  noteError(it->endpoint, common::dialSyscallError(endpoints_[it->endpoint], "connect", err));
+  noteError(it->endpoint, {endpoints_[it->endpoint], common::ConnectFailure::Kind::connect, err});
   dropAttempt(*it);
   attempts_.erase(it);
   // A refusal says nothing about the other addresses: the next one need not wait its turn.
@@ -93,18 +96,21 @@ StageStatus DialStage::onAttemptTimer() {
 }
 
 StageStatus DialStage::onDialTimer() {
-  if (state_ == State::resolving) return fail(common::lookupError(target_.host, "i/o timeout"));
+  if (state_ == State::resolving) {
+    return fail(lookupFailureText({target_.host, common::LookupFailure::Reason::timedOut, {}}));
+  }
   if (state_ == State::connecting) {
     // The limit bounds the whole TCP set-up, over every address tried; the text names the
     // attempt that has waited longest (connecting means one is still racing).
-    return fail(common::dialTimeoutError(endpoints_[attempts_.front().endpoint]));
+    return fail(connectFailureText(
+        {endpoints_[attempts_.front().endpoint], common::ConnectFailure::Kind::timedOut, 0}));
   }
   return StageStatus::waiting;
 }
 
-void DialStage::noteError(size_t endpoint, std::string text) {
-  if (firstError_.empty() || endpoint < firstErrorEndpoint_) {
-    firstError_ = std::move(text);
+void DialStage::noteError(size_t endpoint, const common::ConnectFailure& failure) {
+  if (!firstError_ || endpoint < firstErrorEndpoint_) {
+    firstError_ = failure;
     firstErrorEndpoint_ = endpoint;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ class DialStage {
 
   // Starts the dial limit, then the lookup or the first connect.
   StageStatus start();
-  StageStatus onResolved(std::vector<common::Endpoint> endpoints, const std::string& error);
+  StageStatus onResolved(std::vector<common::Endpoint> endpoints,
+                         const std::optional<common::LookupFailure>& failure);
   // `fd` is the socket found ready; one that is not racing any more is ignored.
   StageStatus onIo(int fd, uint32_t events);
   StageStatus onDialTimer();
@@ -58,7 +60,7 @@ class DialStage {
 
   // Starts the next address; one that fails at once gives its turn to the one after it.
   StageStatus startNextAttempt();
-  void noteError(size_t endpoint, std::string text);
+  void noteError(size_t endpoint, const common::ConnectFailure& failure);
   void dropAttempt(Attempt& attempt);
   void dropAttempts();
   StageStatus fail(std::string text);
@@ -70,8 +72,8 @@ class DialStage {
   std::vector<common::Endpoint> endpoints_;
   size_t nextEndpoint_ = 0;
   std::vector<Attempt> attempts_;  // racing, oldest first
-  // Reported when every address fails: the error of the earliest address in the list.
-  std::string firstError_;
+  // Reported when every address fails: the failure of the earliest address in the list.
+  std::optional<common::ConnectFailure> firstError_;
   size_t firstErrorEndpoint_ = 0;
   common::UniqueFd socket_;  // the winner
   size_t connected_ = 0;     // the winner's index in endpoints_

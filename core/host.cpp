@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/dial_failure_text.hpp"
+#include "core/key_failure_text.hpp"
 #include "core/policy.hpp"
 
 namespace vorn {
@@ -36,12 +38,15 @@ void Host::start() {
   // A non-empty password wins; otherwise the key is parsed before anything goes on the wire.
   if (settings_->credentials.password().empty()) {
     const auto& key = loop_.parsedKey(settings_->credentials.privateKey());
-    if (!key) return finish({HostEnd::failed, {FailureKind::other, key.error()}, {}});
+    if (!key) {
+      return finish({HostEnd::failed, {FailureKind::other, keyFailureText(key.error())}, {}});
+    }
     key_ = key->get();
   }
-  // Every text of a dial address that cannot be split starts "dial tcp".
   auto target = common::splitDialAddress(dialAddress(address_));
-  if (!target) return finish({HostEnd::failed, {FailureKind::dial, target.error()}, {}});
+  if (!target) {
+    return finish({HostEnd::failed, {FailureKind::dial, addressErrorText(target.error())}, {}});
+  }
   after(stage_.emplace<DialStage>(loop_, id_, std::move(*target)).start());
 }
 
@@ -64,10 +69,11 @@ void Host::stepAgain() {
   steppingAgain_ = false;
 }
 
-void Host::onResolved(std::vector<common::Endpoint> endpoints, const std::string& error) {
+void Host::onResolved(std::vector<common::Endpoint> endpoints,
+                      const std::optional<common::LookupFailure>& failure) {
   if (finished_) return;
   if (auto* dial = std::get_if<DialStage>(&stage_)) {
-    after(dial->onResolved(std::move(endpoints), error));
+    after(dial->onResolved(std::move(endpoints), failure));
   }
 }
 

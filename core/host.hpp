@@ -47,7 +47,8 @@ class Host {
   // Events, from the loop.
   void start();
   void onIo(int fd, uint32_t events);
-  void onResolved(std::vector<common::Endpoint> endpoints, const std::string& error);
+  void onResolved(std::vector<common::Endpoint> endpoints,
+                  const std::optional<common::LookupFailure>& failure);
   void onTimer(HostLoop::TimerKind kind);
   void onCancel();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/expected.hpp"
+#include "common/key_error.hpp"
 #include "common/ssh_handles.hpp"
 #include "core/result.hpp"
 
@@ -39,7 +40,7 @@ class HostLoop {
   // returns.
   virtual void resolve(uint64_t id, const std::string& host, uint16_t port) = 0;
   // The run's private key, parsed once per loop and lent to its hosts.
-  virtual const common::Expected<common::SshKey>& parsedKey(
+  virtual const common::Expected<common::SshKey, common::KeyError>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) = 0;
 };
 

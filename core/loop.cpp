@@ -76,7 +76,7 @@ Loop::~Loop() {
   if (thread_.joinable()) thread_.join();
 }
 
-const common::Expected<common::SshKey>& Loop::parsedKey(
+const common::Expected<common::SshKey, common::KeyError>& Loop::parsedKey(
     const std::shared_ptr<const std::string>& bytes) {
   if (!key_ || keyBytes_ != bytes) {
     key_.emplace(common::parsePrivateKey(*bytes));
@@ -161,14 +161,18 @@ void Loop::cancelTimer(uint64_t id, TimerKind kind) {
 
 void Loop::resolve(uint64_t id, const std::string& host, uint16_t port) {
   if (!resolver_) {
-    resolved_.push_back(Resolved{id, {}, common::lookupError(host, resolverError_)});
+    common::LookupFailure failure{host, common::LookupFailure::Reason::resolverFailed,
+                                  resolverError_};
+    resolved_.push_back(Resolved{id, {}, std::move(failure)});
     return;
   }
   // Answers found without a query arrive before resolve returns, in the middle of the host's
   // own step: they wait in resolved_ until the loop hands them over.
-  resolver_->resolve(host, port, [this, id](std::vector<common::Endpoint> eps, std::string err) {
-    resolved_.push_back(Resolved{id, std::move(eps), std::move(err)});
-  });
+  resolver_->resolve(
+      host, port,
+      [this, id](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+        resolved_.push_back(Resolved{id, std::move(eps), std::move(failure)});
+      });
 }
 
 void Loop::watchResolverSocket(int fd, bool read, bool write) {
@@ -189,7 +193,7 @@ void Loop::deliverResolved() {
     for (auto& r : batch) {
       auto it = hosts_.find(r.id);
       if (it == hosts_.end()) continue;  // the host ended while its name was being looked up
-      it->second->onResolved(std::move(r.endpoints), r.error);
+      it->second->onResolved(std::move(r.endpoints), r.failure);
       reap(r.id);
     }
   }

@@ -74,14 +74,14 @@ class Loop final : public HostLoop {
   void resolve(uint64_t id, const std::string& host, uint16_t port) override;
   // Parsing derives the public key (a scalar multiplication), an eighth of a host's CPU if done
   // per host, and a libssh key is never shared between threads, so each loop parses its own.
-  const common::Expected<common::SshKey>& parsedKey(
+  const common::Expected<common::SshKey, common::KeyError>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) override;
 
  private:
   struct Resolved {
     uint64_t id;
     std::vector<common::Endpoint> endpoints;
-    std::string error;
+    std::optional<common::LookupFailure> failure;
   };
   // What other threads hand to the loop.
   struct Inbox {
@@ -116,7 +116,7 @@ class Loop final : public HostLoop {
   std::atomic<size_t> load_{0};
   // Declared before hosts_, so that the hosts, which borrow the key, go first.
   std::shared_ptr<const std::string> keyBytes_;
-  std::optional<common::Expected<common::SshKey>> key_;
+  std::optional<common::Expected<common::SshKey, common::KeyError>> key_;
   std::unordered_map<uint64_t, std::unique_ptr<Host>> hosts_;
   std::set<std::tuple<Clock::time_point, uint64_t, TimerKind>> timers_;
   std::unordered_map<uint64_t, std::vector<std::pair<Clock::time_point, TimerKind>>> timersOf_;

@@ -1,7 +1,7 @@
 // splitDialAddress (common/dial) against a reference written from the rules of a dial address:
 // "host:port" or "[host]:port"; the port a decimal number up to 65535 or a service name; a NUL
-// byte in the host refused; every failure a "dial tcp" text. Accepted addresses must also
-// split again to the same host and port once written back.
+// byte in the host refused; every failure a "dial tcp" text (core/dial_failure_text). Accepted
+// addresses must also split again to the same host and port once written back.
 //
 // Input: the address, every byte of it. The services database is a fixed table ("ssh" 22,
 // "http" 80, "max" 65535), so the outcome depends on the input alone.
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/dial.hpp"
+#include "core/dial_failure_text.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -92,15 +93,15 @@ Outcome Reference(std::string_view a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const common::Expected<common::DialTarget> got = common::splitDialAddress(in, Services);
+  const auto got = common::splitDialAddress(in, Services);
   const Outcome want = Reference(in);
+  const std::string error = got.ok() ? std::string() : vorn::addressErrorText(got.error());
 
   fuzz::check(got.ok() == want.ok, "accepted where the reference refuses, or the reverse",
-              got.ok() ? got->host : got.error());
+              got.ok() ? got->host : error);
   if (!got.ok()) {
-    fuzz::check(got.error() == want.error, "error text differs from the reference", got.error());
-    fuzz::check(got.error().rfind("dial tcp", 0) == 0, "error text is not a dial text",
-                got.error());
+    fuzz::check(error == want.error, "error text differs from the reference", error);
+    fuzz::check(error.rfind("dial tcp", 0) == 0, "error text is not a dial text", error);
     return 0;
   }
   fuzz::check(got->host == want.host, "host differs from the reference", got->host);
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool v6 = got->host.find(':') != std::string::npos;
   const std::string again = (v6 ? "[" + got->host + "]" : got->host) + ":" +
                             std::to_string(got->port);
-  const common::Expected<common::DialTarget> back = common::splitDialAddress(again, Services);
+  const auto back = common::splitDialAddress(again, Services);
   fuzz::check(back.ok() && back->host == got->host && back->port == got->port,
               "the address written back splits differently", again);
   return 0;

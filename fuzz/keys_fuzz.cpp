@@ -6,10 +6,10 @@
 // mutations reach the decoders instead of breaking the base64.
 //
 // Checks: a key that is accepted is a private RSA, ECDSA or Ed25519 key whose public half
-// exports; a refusal has a text in one of the reader's families; the same bytes give the same
-// outcome twice. In modes 1..5 an accepted key is also imported by libssh itself (OpenSSL's
-// decoders for the DER formats, libssh's own for openssh-key-v1), which must accept it too and
-// find the same public key.
+// exports; a refusal has a text (core/key_failure_text) in one of the reader's families; the same
+// bytes give the same outcome twice. In modes 1..5 an accepted key is also imported by libssh
+// itself (OpenSSL's decoders for the DER formats, libssh's own for openssh-key-v1), which must
+// accept it too and find the same public key.
 #include <libssh/libssh.h>
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 
 #include "common/base64.hpp"
 #include "common/keys.hpp"
+#include "core/key_failure_text.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -58,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(body);
   }
 
-  common::Expected<common::SshKey> key = common::parsePrivateKey(file);
-  common::Expected<common::SshKey> again = common::parsePrivateKey(file);
+  const auto key = common::parsePrivateKey(file);
+  const auto again = common::parsePrivateKey(file);
   fuzz::check(key.ok() == again.ok(), "ParsePrivateKey is not deterministic", file);
   if (!key) {
-    fuzz::check(again.error() == key.error(), "ParsePrivateKey gave two refusals", key.error());
-    fuzz::check(KnownFamily(key.error()), "refusal text outside the known families", key.error());
+    const std::string text = vorn::keyFailureText(key.error());
+    fuzz::check(again.error() == key.error(), "ParsePrivateKey gave two refusals", text);
+    fuzz::check(KnownFamily(text), "refusal text outside the known families", text);
     return 0;
   }
   ssh_key k = key->get();

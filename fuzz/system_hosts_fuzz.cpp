@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/resolver.hpp"
+#include "core/dial_failure_text.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -107,7 +109,7 @@ Answer caresAnswer(const std::string& name) {
         auto* a = static_cast<Asked*>(arg);
         a->called = true;
         if (status != ARES_SUCCESS) {
-          a->answer.error = common::lookupError(*a->name, common::lookupReason(status));
+          a->answer.error = vorn::lookupFailureText(common::lookupFailureOf(*a->name, status));
         } else {
           for (const ares_addrinfo_node* n = res->nodes; n != nullptr; n = n->ai_next) {
             common::Endpoint ep;
@@ -134,11 +136,13 @@ Answer ourAnswer(std::string_view text, const std::string& name) {
   if (!resolver) fuzz::fail("Resolver::create", resolver.error());
   Answer a;
   bool called = false;
-  (*resolver)->resolve(name, 22, [&](std::vector<common::Endpoint> eps, std::string error) {
-    called = true;
-    for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-    a.error = std::move(error);
-  });
+  (*resolver)->resolve(
+      name, 22,
+      [&](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+        called = true;
+        for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
+        if (failure) a.error = vorn::lookupFailureText(*failure);
+      });
   fuzz::check(called, "no answer before resolve returned", name);
   return a;
 }

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "common/hosts.hpp"
-#include "common/key_assembly.hpp"
 #include "common/keys.hpp"
 #include "common/known_hosts.hpp"
 #include "common/read_file.hpp"
 #include "common/secret.hpp"
+#include "core/key_failure_text.hpp"
 #include "hostset/host_ranges.hpp"
 #include "hostset/safe_name.hpp"
 #include "vornx/home_path.hpp"
@@ -64,8 +64,8 @@ Problem keyProblem(const std::string& shown, const std::string& what, const std:
 
 // What the key reader's refusal means to the operator, and what to do.
 Problem refusedKey(const std::string& path, const std::string& shown, std::string_view bytes,
-                   const std::string& error) {
-  if (error == common::keys::kPassphrase) {
+                   const common::KeyError& error) {
+  if (error.fault == common::KeyFault::passphraseProtected) {
     const std::string copy = shellWord(path + ".vornx");
     return keyProblem(shown, "passphrase protected, and no passphrase is asked for",
                       "use a key without one, such as a copy of it: cp " + shellWord(path) + " " +
@@ -78,11 +78,11 @@ Problem refusedKey(const std::string& path, const std::string& shown, std::strin
                       privateHalf.empty() ? "give the private key file (the one without .pub)"
                                           : "give the private key: " + privateHalf);
   }
-  if (error == "ssh: no key found") {
+  if (error.fault == common::KeyFault::noKeyFound) {
     return keyProblem(shown, "no private key in a known format",
                       "give a private key in OpenSSH or PEM form, as ssh-keygen writes it");
   }
-  return keyProblem(shown, error,
+  return keyProblem(shown, vorn::keyFailureText(error),
                     "use an Ed25519, ECDSA or RSA key (ssh-keygen -t ed25519 makes one)");
 }
 

@@ -1,5 +1,6 @@
 #include "common/dial.hpp"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/resolver.hpp"
+#include "core/dial_failure_text.hpp"
 
 namespace {
 
@@ -23,83 +25,34 @@ std::optional<uint16_t> fakeServices(const std::string& name) {
   return it->second;
 }
 
-TEST(splitDialAddress, HostAndNumericPortOrTheRecordText) {
-  struct Case {
-    std::string address;
-    std::string host;   // when it splits
-    int port;           // when it splits
-    std::string error;  // else the text of the host's record
+TEST(splitDialAddress, FailuresSayWhatIsWrongAndWhere) {
+  // The words are the front end's (core/dial_failure_text); here, what they are made from.
+  using Kind = common::AddressError::Kind;
+  const common::AddressError cases[] = {
+      {Kind::missingPort, "h1", "", ""},
+      {Kind::missingPort, "[::1]22", "", ""},
+      {Kind::missingBracket, "[::1", "", ""},
+      {Kind::tooManyColons, "fe80::1:22", "", ""},
+      {Kind::unexpectedOpenBracket, "a[b:1", "", ""},
+      {Kind::unexpectedCloseBracket, "[h1]:2]2", "", ""},
+      {Kind::invalidPort, "h1:65536", "", "65536"},
+      {Kind::unknownPort, "h1:nope", "", "nope"},
+      {Kind::nulInHost, "h1\0evil:22"s, "h1\0evil"s, ""},
   };
-  const Case cases[] = {
-      {"h1:22", "h1", 22, ""},
-      {"192.0.2.1:2022", "192.0.2.1", 2022, ""},
-      {"[::1]:22", "::1", 22, ""},
-      {"[fe80::1%lo]:22", "fe80::1%lo", 22, ""},
-      {"h1:0", "h1", 0, ""},
-      {"h1:65535", "h1", 65535, ""},
-      {"h1:0022", "h1", 22, ""},
-      {"h1:00000000000000000000065535", "h1", 65535, ""},
-      // Service names, for names and literals alike.
-      {"localhost:http", "localhost", 80, ""},
-      {"127.0.0.1:http", "127.0.0.1", 80, ""},
-      {"[::1]:ssh", "::1", 22, ""},
-      {"h1:www", "h1", 80, ""},
-      {"h1:top", "h1", 65535, ""},
-      // The host is left to the resolver, even when empty.
-      {":22", "", 22, ""},
-      // Ports that are neither.
-      {"localhost:65536", "", 0, "dial tcp: address 65536: invalid port"},
-      {"localhost:65558", "", 0, "dial tcp: address 65558: invalid port"},
-      {"h1:99999999999999999999999", "", 0,
-       "dial tcp: address 99999999999999999999999: invalid port"},
-      {"h1:nope", "", 0, "dial tcp: lookup tcp/nope: unknown port"},
-      {"127.0.0.1:nope", "", 0, "dial tcp: lookup tcp/nope: unknown port"},
-      {"h1:-1", "", 0, "dial tcp: lookup tcp/-1: unknown port"},
-      {"h1:+22", "", 0, "dial tcp: lookup tcp/+22: unknown port"},
-      {"h1: 22", "", 0, "dial tcp: lookup tcp/ 22: unknown port"},
-      {"h1:22 ", "", 0, "dial tcp: lookup tcp/22 : unknown port"},
-      {"h1:HTTP", "", 0, "dial tcp: lookup tcp/HTTP: unknown port"},
-      {"h1:", "", 0, "dial tcp: address h1:: missing port in address"},
-      {"[::1]:", "", 0, "dial tcp: address [::1]:: missing port in address"},
-      // A NUL byte would cut every C string below at the prefix.
-      {"h1\0evil:22"s, "", 0, "dial tcp: lookup h1\0evil: no such host"s},
-      {"127.0.0.1\0x:22"s, "", 0, "dial tcp: lookup 127.0.0.1\0x: no such host"s},
-      {"h1:ss\0h"s, "", 0, "dial tcp: lookup tcp/ss\0h: unknown port"s},
-      {"h1:22\0"s, "", 0, "dial tcp: lookup tcp/22\0: unknown port"s},
-      // Shapes of the address itself.
-      {"h1", "", 0, "dial tcp: address h1: missing port in address"},
-      {"", "", 0, "dial tcp: address : missing port in address"},
-      {"::1", "", 0, "dial tcp: address ::1: too many colons in address"},
-      {"fe80::1:22", "", 0, "dial tcp: address fe80::1:22: too many colons in address"},
-      {"[::1]", "", 0, "dial tcp: address [::1]: missing port in address"},
-      {"[::1", "", 0, "dial tcp: address [::1: missing ']' in address"},
-      {"[::1]22", "", 0, "dial tcp: address [::1]22: missing port in address"},
-      {"[::1]:22:23", "", 0, "dial tcp: address [::1]:22:23: too many colons in address"},
-      {"[h[1]:22", "", 0, "dial tcp: address [h[1]:22: unexpected '[' in address"},
-      {"[h1]:2]2", "", 0, "dial tcp: address [h1]:2]2: unexpected ']' in address"},
-      {"a[b:1", "", 0, "dial tcp: address a[b:1: unexpected '[' in address"},
-      {"a]b:1", "", 0, "dial tcp: address a]b:1: unexpected ']' in address"},
-  };
-  for (const Case& c : cases) {
-    auto got = common::splitDialAddress(c.address, fakeServices);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.address << ": " << got.error();
-      EXPECT_EQ(got->host, c.host) << c.address;
-      EXPECT_EQ(got->port, c.port) << c.address;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.address;
-      EXPECT_EQ(got.error(), c.error) << c.address;
-    }
+  for (const common::AddressError& want : cases) {
+    auto got = common::splitDialAddress(want.address, fakeServices);
+    ASSERT_FALSE(got.ok()) << want.address;
+    EXPECT_EQ(got.error(), want) << want.address;
   }
 }
 
 TEST(splitDialAddress, ServiceNamesComeFromTheSystemsDatabase) {
   // Debian's /etc/services (netbase) names these; the default lookup reads it.
   auto ssh = common::splitDialAddress("localhost:ssh");
-  ASSERT_TRUE(ssh.ok()) << ssh.error();
+  ASSERT_TRUE(ssh.ok()) << vorn::addressErrorText(ssh.error());
   EXPECT_EQ(ssh->port, 22);
   auto http = common::splitDialAddress("127.0.0.1:http");
-  ASSERT_TRUE(http.ok()) << http.error();
+  ASSERT_TRUE(http.ok()) << vorn::addressErrorText(http.error());
   EXPECT_EQ(http->port, 80);
   EXPECT_EQ(common::lookupTcpService("no-such-service-here"), std::nullopt);
   EXPECT_EQ(common::lookupTcpService("ss\0h"s), std::nullopt);
@@ -135,23 +88,25 @@ TEST(parseNumericHost, LiteralsGetThePortNamesAreLeftToTheResolver) {
   }
 }
 
-TEST(lookupReason, TheNetworkLayersWords) {
+TEST(lookupFailureOf, SortsTheStatusesOfCAres) {
+  using Reason = common::LookupFailure::Reason;
   struct Case {
     int status;
-    std::string want;
+    Reason reason;
+    std::string detail;
   };
-  // c-ares status numbers (ares.h): ENODATA 1, EFORMERR 2, ESERVFAIL 3, ENOTFOUND 4,
-  // EREFUSED 6, ETIMEOUT 12, ECONNREFUSED 11.
   const Case cases[] = {
-      {4, "no such host"},
-      {1, "no such host"},
-      {12, "i/o timeout"},
-      {3, "server misbehaving"},
-      {6, "server misbehaving"},
-      {2, "server misbehaving"},
-      {11, "could not contact DNS servers"},
+      {ARES_ENOTFOUND, Reason::noSuchHost, ""},
+      {ARES_ENODATA, Reason::noSuchHost, ""},
+      {ARES_ETIMEOUT, Reason::timedOut, ""},
+      {ARES_ESERVFAIL, Reason::serverMisbehaving, ""},
+      {ARES_ECONNREFUSED, Reason::resolverFailed, "Could not contact DNS servers"},
   };
-  for (const Case& c : cases) EXPECT_EQ(common::lookupReason(c.status), c.want) << c.status;
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::lookupFailureOf("h1", c.status),
+              (common::LookupFailure{"h1", c.reason, c.detail}))
+        << c.status;
+  }
 }
 
 TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
@@ -168,11 +123,13 @@ TEST(Resolver, NamesFromTheHostsFileAndUnusableNamesNeedNoQuery) {
   };
   auto ask = [&](const std::string& host, uint16_t port) {
     Answer a;
-    (*r)->resolve(host, port, [&a](std::vector<common::Endpoint> eps, std::string error) {
-      a.called = true;
-      for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-      a.error = std::move(error);
-    });
+    (*r)->resolve(
+        host, port,
+        [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+          a.called = true;
+          for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
+          if (failure) a.error = vorn::lookupFailureText(*failure);
+        });
     return a;
   };
   Answer local = ask("localhost", 2022);

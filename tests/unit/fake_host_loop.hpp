@@ -50,7 +50,7 @@ class FakeHostLoop : public HostLoop {
   void resolve(uint64_t id, const std::string& host, uint16_t port) override {
     lookups.push_back(Lookup{id, host, port});
   }
-  const common::Expected<common::SshKey>& parsedKey(
+  const common::Expected<common::SshKey, common::KeyError>& parsedKey(
       const std::shared_ptr<const std::string>& bytes) override {
     if (!key_) key_.emplace(common::parsePrivateKey(*bytes));
     return *key_;
@@ -127,7 +127,7 @@ class FakeHostLoop : public HostLoop {
   Clock::time_point mono_ = Clock::time_point{} + std::chrono::hours(1000);
   std::map<int, uint32_t> watched_;
   std::map<TimerKind, Clock::time_point> timers_;
-  std::optional<common::Expected<common::SshKey>> key_;
+  std::optional<common::Expected<common::SshKey, common::KeyError>> key_;
 };
 
 }  // namespace vorn::testing

@@ -232,7 +232,8 @@ TEST(HostDial, NameIsLookedUpWithTheDefaultPortAndItsErrorIsTheRecord) {
   EXPECT_EQ(r.loop.lookups[0].host, "db.example");
   EXPECT_EQ(r.loop.lookups[0].port, 22);
   r.loop.advance(*r.host, 3s);
-  r.host->onResolved({}, "dial tcp: lookup db.example: no such host");
+  r.host->onResolved(
+      {}, common::LookupFailure{"db.example", common::LookupFailure::Reason::noSuchHost, {}});
   ASSERT_TRUE(r.finished());
   EXPECT_EQ(r.record->ExitCode, -1);
   EXPECT_EQ(r.text(), "dial tcp: lookup db.example: no such host");
@@ -249,7 +250,8 @@ TEST(HostDial, LookupOutlivingTheDialLimitTimesOutAtEightSeconds) {
   EXPECT_EQ(r.record->ExitCode, -1);
   EXPECT_EQ(r.text(), "dial tcp: lookup db.example: i/o timeout");
   // An answer that comes after the end changes nothing.
-  r.host->onResolved({}, "dial tcp: lookup db.example: no such host");
+  r.host->onResolved(
+      {}, common::LookupFailure{"db.example", common::LookupFailure::Reason::noSuchHost, {}});
   EXPECT_EQ(r.records, 1);
 }
 
@@ -286,7 +288,7 @@ TEST(HostDial, EveryAddressOfANameIsTriedInTurn) {
   std::vector<common::Endpoint> eps;
   ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", refused}, eps));
   ASSERT_TRUE(common::parseNumericHost({"127.0.0.1", peer.port()}, eps));
-  r.host->onResolved(eps, "");
+  r.host->onResolved(eps, std::nullopt);
   ASSERT_NO_FATAL_FAILURE(r.pumpToEnd());
   EXPECT_EQ(r.record->ExitCode, 0) << r.text();
   EXPECT_EQ(r.text(), "hello");
@@ -328,7 +330,7 @@ TEST(HostDialRace, TheNextAddressJoinsAfterTheAttemptDelayAndTheFirstToConnectWi
   SshPeer peer(script(step::none, "hello\n"));
   HostRun r("peer.example", settingsFor(listedAsPeerExample(peer)));
   r.host->start();
-  r.host->onResolved(loopbackEndpoints({silent.port(), silent.port(), peer.port()}), "");
+  r.host->onResolved(loopbackEndpoints({silent.port(), silent.port(), peer.port()}), std::nullopt);
   for (size_t racing : {1u, 2u}) {
     EXPECT_EQ(r.loop.watched().size(), racing);
     r.loop.advance(*r.host, kConnectionAttemptDelay - 1ms);
@@ -362,7 +364,7 @@ TEST(HostDialRace, AFailedAttemptLetsTheNextAddressInAtOnce) {
   SshPeer peer(script(step::none, "hello\n"));
   HostRun r("peer.example", settingsFor(listedAsPeerExample(peer)));
   r.host->start();
-  r.host->onResolved(loopbackEndpoints({silent.port(), refused, peer.port()}), "");
+  r.host->onResolved(loopbackEndpoints({silent.port(), refused, peer.port()}), std::nullopt);
   ASSERT_NO_FATAL_FAILURE(raceToRecord(r, {true, false, false}));
   EXPECT_EQ(r.record->ExitCode, 0) << r.text();
   // The refusal at 250 ms did not make the peer's address wait for another delay.
@@ -407,7 +409,7 @@ TEST(HostDialRace, WhenNoAddressConnectsTheRecordIsWhatOneAttemptAfterAnotherGav
     }
     HostRun r("peer.example", settingsFor(""));
     r.host->start();
-    r.host->onResolved(loopbackEndpoints(c.ports), "");
+    r.host->onResolved(loopbackEndpoints(c.ports), std::nullopt);
     ASSERT_NO_FATAL_FAILURE(raceToRecord(r, isSilent));
     EXPECT_EQ(r.record->ExitCode, -1);
     EXPECT_EQ(r.text(), c.text);
@@ -423,7 +425,7 @@ TEST(HostDialRace, ErrorsSeenOutOfOrderStillReportTheFirstAddressesError) {
   const uint16_t second = closedPort();
   HostRun r("peer.example", settingsFor(""));
   r.host->start();
-  r.host->onResolved(loopbackEndpoints({first, second}), "");
+  r.host->onResolved(loopbackEndpoints({first, second}), std::nullopt);
   r.loop.advance(*r.host, kConnectionAttemptDelay);
   ASSERT_EQ(r.loop.watches.size(), 2u);
   for (int fd : r.loop.watches) ASSERT_NO_FATAL_FAILURE(waitReady(fd));
@@ -440,7 +442,7 @@ TEST(HostDialRace, TheDialLimitEndsTheRaceAtTheSameMomentAsOneAttempt) {
   for (int i = 0; i < 40; ++i) common::parseNumericHost({"127.0.0.1", silent.port()}, eps);
   HostRun r("peer.example", settingsFor(""));
   r.host->start();
-  r.host->onResolved(eps, "");
+  r.host->onResolved(eps, std::nullopt);
   r.loop.advance(*r.host, 8s - 1ms);
   EXPECT_FALSE(r.finished());
   // One more address every delay, no more: the race holds 32 sockets at most.
@@ -462,7 +464,7 @@ TEST(HostDialRace, TheDeadlineOrTheCancellationClosesEveryAttempt) {
     s->timeout = 5s;  // shorter than the dial limit
     HostRun r("peer.example", s);
     r.host->start();
-    r.host->onResolved(loopbackEndpoints({silent.port(), silent.port()}), "");
+    r.host->onResolved(loopbackEndpoints({silent.port(), silent.port()}), std::nullopt);
     r.loop.advance(*r.host, 1s);
     ASSERT_EQ(r.loop.watched().size(), 2u);
     if (cancel) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dial_failure_text.hpp"
 #include "hosts_text_cases.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,7 +106,7 @@ Answer answerOf(const std::string& name, uint16_t port, int status, const ares_a
   Answer a;
   a.called = true;
   if (status != ARES_SUCCESS) {
-    a.error = common::lookupError(name, common::lookupReason(status));
+    a.error = vorn::lookupFailureText(common::lookupFailureOf(name, status));
     return a;
   }
   for (const ares_addrinfo_node* n = res->nodes; n != nullptr; n = n->ai_next) {
@@ -172,11 +173,13 @@ Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
     return {};
   }
   Answer a;
-  (*r)->resolve(name, port, [&a](std::vector<common::Endpoint> eps, std::string error) {
-    a.called = true;
-    for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-    a.error = std::move(error);
-  });
+  (*r)->resolve(
+      name, port,
+      [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+        a.called = true;
+        for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
+        if (failure) a.error = vorn::lookupFailureText(*failure);
+      });
   EXPECT_EQ(watched, 0) << name;
   EXPECT_EQ((*r)->pending(), 0u) << name;
   return a;
@@ -253,10 +256,12 @@ TEST(Resolver, AnswersFromTheRunsTableOnly) {
   auto r = common::Resolver::create([](int, bool, bool) {}, sources);
   ASSERT_TRUE(r.ok()) << r.error();
   std::vector<std::string> got;
-  (*r)->resolve("web-001", 22, [&](std::vector<common::Endpoint> eps, std::string error) {
-    EXPECT_EQ(error, "");
-    for (const auto& ep : eps) got.push_back(common::endpointText(ep));
-  });
+  (*r)->resolve(
+      "web-001", 22,
+      [&](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+        EXPECT_EQ(failure, std::nullopt);
+        for (const auto& ep : eps) got.push_back(common::endpointText(ep));
+      });
   EXPECT_EQ(got, std::vector<std::string>{"10.0.0.1:22"});
 }
 
