@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/os_error.hpp"
 #include "common/quote.hpp"
 #include "common/write_all.hpp"
 #include "hostset/safe_name.hpp"
@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kMaxName = 255;
 
 common::Error failure(const std::string& path) {
-  return common::Error{path + ": " + std::strerror(errno)};
+  return common::Error{path + ": " + common::errnoText(errno)};
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "vornx/run_view.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <variant>
 
+#include "common/os_error.hpp"
 #include "common/write_all.hpp"
 #include "vornx/json_line.hpp"
 
@@ -65,7 +65,7 @@ void RunView::flush() {
   // tick: lines never run into it.
   if (statusLine_) (void)common::writeAll(settings_.err, statusLine_->erase());
   if (status_ && !common::writeAll(settings_.out, pending_)) {
-    fail(common::Error{std::string("standard output: ") + std::strerror(errno)});
+    fail(common::Error{std::string("standard output: ") + common::errnoText(errno)});
   }
   pending_.clear();
 }
