@@ -414,3 +414,20 @@ def test_ctrl_c_accounts_for_every_host_and_exits_130(xhome, names, sshd):
     assert out.endswith(
         f"==== 3 hosts, cancelled before starting (-5): web[03-05]:{p}\nkilled by signal\n\n"
         f"==== 2 hosts, cancelled by a signal (-5): web[01-02]:{p}\nkilled by signal\n\n"), out
+
+
+def test_kill_at_the_deadline_ends_the_remote_command(xhome, names, sshd, test_user):
+    """-k: "KILL" reaches the command of an ordinary account (OpenSSH drops it for root)."""
+    from processes import pid_alive
+    marks = sshd.marks / "vornx-kill"
+    marks.mkdir()
+    os.chmod(marks, 0o1777)
+    r = vornx(["-t", "2", "-k", "-l", test_user, "-w", f"web01:{sshd.port}",
+               f"echo $$ > {marks}/pid; sleep 60"], xhome, names)
+    assert r.rc == 1 and "timed out while running (-4)" in text(r), str(r)
+    pid = int((marks / "pid").read_text())
+    try:
+        assert wait_until(lambda: not pid_alive(pid), 15), "the command outlived the deadline"
+    finally:
+        if pid_alive(pid):
+            os.kill(pid, signal.SIGKILL)
