@@ -358,6 +358,10 @@ def test_failed_hosts_are_written_for_a_retry(xhome, names, sshd, bed):
     assert failed.read_text() == "127.0.0.1:1\n", str(r)
     r = vornx(["-w", f"@{failed}", "true"], xhome, names)
     assert r.rc == 1 and text(r).startswith("1 host: 0 succeeded, 1 failed"), str(r)
+    # vorn reads the same file as a hosts file.
+    r = run_vorn(["-j", "-K", xhome.ssh / "id_ed25519", "-l", "root", "-h", failed, "true"],
+                 xhome)
+    assert [rec["address"] for rec in json.loads(r.out)] == [f"127.0.0.1:{CLOSED}"], str(r)
 
 
 def test_diff_shows_each_group_against_the_largest(xhome, names, sshd):
