@@ -119,17 +119,24 @@ def test_examples_are_what_the_sandbox_fleet_prints(fleet):
 # ---------------------------------------------------------------------- Troubleshooting
 
 
+def sandbox_fleet(d, hosts):
+    """Starts a sandbox fleet of `hosts` hosts in a network namespace, its state in d; yields
+    the netns holder's pid and stops the fleet after."""
+    env = {**os.environ, "VORN_SANDBOX_DIR": str(d), "VORN_SANDBOX_MODE": "netns"}
+    r = subprocess.run([str(FLEET), "start", str(hosts)], env=env, capture_output=True,
+                       text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    values = dict(re.findall(r"^(\w+)='(.*)'$", (d / "env.sh").read_text(), re.M))
+    yield int(values["VORN_SANDBOX_NETNS_PID"])
+    subprocess.run([str(FLEET), "stop"], env=env, capture_output=True, timeout=120)
+
+
 @pytest.fixture(scope="module")
 def fleet(bed):
     """The sandbox fleet of the examples, in a network namespace: 127.0.1.1:2201 to 127.0.1.4:2201."""
     d = bed / "readme-fleet"
-    env = {**os.environ, "VORN_SANDBOX_DIR": str(d), "VORN_SANDBOX_MODE": "netns"}
-    r = subprocess.run([str(FLEET), "start", "4"], env=env, capture_output=True, text=True,
-                       timeout=300)
-    assert r.returncode == 0, r.stderr
-    values = dict(re.findall(r"^(\w+)='(.*)'$", (d / "env.sh").read_text(), re.M))
-    yield d, int(values["VORN_SANDBOX_NETNS_PID"])
-    subprocess.run([str(FLEET), "stop"], env=env, capture_output=True, timeout=120)
+    for netns_pid in sandbox_fleet(d, 4):
+        yield d, netns_pid
 
 
 def key_pub(path):
@@ -296,12 +303,8 @@ def test_manual_page_first_run_gives_the_known_hosts_recipe_of_the_readme():
 def fleet20(bed):
     """The twenty-host sandbox fleet of "Everyday use", in a network namespace."""
     d = bed / "readme-fleet20"
-    env = {**os.environ, "VORN_SANDBOX_DIR": str(d), "VORN_SANDBOX_MODE": "netns"}
-    r = subprocess.run([str(FLEET), "start", "20"], env=env, capture_output=True, text=True,
-                       timeout=300)
-    assert r.returncode == 0, r.stderr
-    yield d
-    subprocess.run([str(FLEET), "stop"], env=env, capture_output=True, timeout=120)
+    for _ in sandbox_fleet(d, 20):
+        yield d
 
 
 def everyday_steps(block):

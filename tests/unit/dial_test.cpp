@@ -11,19 +11,13 @@
 
 #include "common/resolver.hpp"
 #include "core/dial_failure_text.hpp"
+#include "fake_services.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 
-// A services database of our own, so the table does not depend on the machine's.
-std::optional<uint16_t> fakeServices(const std::string& name) {
-  static const std::map<std::string, uint16_t> kServices = {
-      {"ssh", 22}, {"http", 80}, {"www", 80}, {"top", 65535}};
-  auto it = kServices.find(name);
-  if (it == kServices.end()) return std::nullopt;
-  return it->second;
-}
+using vorn::testing::fakeServices;
 
 TEST(splitDialAddress, FailuresSayWhatIsWrongAndWhere) {
   // The words are the front end's (core/dial_failure_text); here, what they are made from.
