@@ -31,6 +31,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vorn)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vorn-report.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vorn-report)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/vornx.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vornx)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn)
@@ -46,7 +48,12 @@ result per host, as text lines or as one JSON array.
 .
 Hosts come from a hosts file, optionally divided into groups, and from the
 command line. Host keys are checked against ~/.ssh/known_hosts, which is
-never written; no ssh_config is read.")
+never written; no ssh_config is read.
+.
+vornx, the everyday front end on the same host core, adds host ranges, a
+defaults file, checks before any connection, live output, folded results
+with their differences, per-host files and a retry list; vorn-report
+summarises and folds vorn's JSON reports.")
 # .invalid (RFC 2606) is a domain that can never belong to anyone, so the address cannot reach a
 # stranger; lintian accepts it, unlike localhost.
 set(CPACK_PACKAGE_CONTACT "vorn maintainers <maintainers@vorn.invalid>")

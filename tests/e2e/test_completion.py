@@ -1,4 +1,4 @@
-"""Bash completion of vorn and vorn-report (completion/*.bash), driven through their completion
+"""Bash completion of vorn, vorn-report and vornx (completion/*.bash), driven through their completion
 functions.
 
 Each case sets up COMP_WORDS and COMP_CWORD as bash does for a command line typed up to its end
@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 
 import pytest
@@ -105,6 +106,33 @@ def report_help_options():
                         for line in screen.splitlines() if re.match(r"  +-", line))
 
 
+def vornx_help_options():
+    screen = help_screen(vorn_bin().parent / "vornx")
+    return option_names(line.strip().split(" ", 1)[0]
+                        for line in screen.splitlines() if re.match(r"  +-", line))
+
+
+def test_vornx_options_are_those_of_its_help_screen(cwd):
+    offered = complete("vornx -", cwd)
+    assert offered == vornx_help_options()
+    assert "--outdir" in offered and "-L" in offered and "--kestrid" in offered
+
+
+def test_vornx_groups_come_from_the_defaults_file_without_h(cwd):
+    config = cwd / ".config" / "vorn"
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "config").write_text("key = ~/id_ed25519\nhosts = ~/hosts\n")
+    try:
+        assert complete("vornx -g ", cwd) == ["Mixed9", "db", "web"]
+        assert complete("vornx -g web,d", cwd) == ["web,db"]
+        # -h on the line wins over the file.
+        (cwd / "other").write_text("[only]\nh1\n")
+        assert complete("vornx -h other -g ", cwd) == ["only"]
+    finally:
+        shutil.rmtree(cwd / ".config")
+        (cwd / "other").unlink(missing_ok=True)
+
+
 def test_options_are_those_of_the_help_screen(cwd):
     offered = complete("vorn -", cwd)
     assert offered == help_options()
@@ -164,6 +192,21 @@ CASES = [
     ("vorn-report --timeline t", ["timeline.svg"]),
     ("vorn-report -- -", []),
     ("vorn-report -- rep", ["report.json"]),
+    # vornx: groups of the file given with -h (without a defaults file), key files without
+    # .pub, directories for --outdir, files after @ in a target list.
+    ("vornx -h hosts -g ", ["Mixed9", "db", "web"]),
+    ("vornx -h hosts -g web,", ["web,Mixed9", "web,db", "web,web"]),
+    ("vornx -g ", []),
+    ("vornx -K id", ["id_ed25519"]),
+    ("vornx --outdir ", ["keys"]),
+    ("vornx --failed re", ["report.json"]),
+    ("vornx -w @ho", ["@hosts"]),
+    ("vornx -w web", []),
+    ("vornx -x @rep", ["@report.json"]),
+    ("vornx -t ", []),
+    ("vornx --js", ["--json"]),
+    ("vornx -w web01 uptime -", []),
+    ("vornx -- -", []),
 ]
 
 

@@ -116,7 +116,8 @@ def test_package_holds_what_make_install_installs(deb, tmp_path):
     assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/bin/vorn-report",
             "usr/share/man/man1/vorn-report.1.gz", "usr/share/doc/vorn/copyright",
             "usr/share/doc/vorn/changelog.Debian.gz", "usr/share/bash-completion/completions/vorn",
-            "usr/share/bash-completion/completions/vorn-report",
+            "usr/share/bash-completion/completions/vorn-report", "usr/bin/vornx",
+            "usr/share/man/man1/vornx.1.gz", "usr/share/bash-completion/completions/vornx",
             "usr/share/lintian/overrides/vorn"} <= files
     # Every manual page of doc/ is in the package, compressed as Debian wants.
     pages = {f"usr/share/man/man{p.suffix[1:]}/{p.name}.gz" for p in (REPO / "doc").glob("*.[1-8]")}
@@ -135,7 +136,7 @@ def test_unpacked_manual_pages_and_completion_are_the_sources(root):
     for page in (REPO / "doc").glob("*.[1-8]"):
         with gzip.open(root / f"usr/share/man/man{page.suffix[1:]}/{page.name}.gz", "rb") as f:
             assert f.read() == page.read_bytes(), page.name
-    for program in ("vorn", "vorn-report"):
+    for program in ("vorn", "vorn-report", "vornx"):
         assert (root / f"usr/share/bash-completion/completions/{program}").read_bytes() == \
             (REPO / "completion" / f"{program}.bash").read_bytes(), program
 
