@@ -1,5 +1,6 @@
 #include "vornx/line_diff.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <unordered_set>
@@ -15,7 +16,12 @@ class Marks {
  public:
   explicit Marks(size_t lines) : marks_(lines + 2, 0) {}
   char& operator[](Index line) { return marks_[static_cast<size_t>(line + 1)]; }
-  std::vector<bool> lines() const { return {marks_.begin() + 1, marks_.end() - 1}; }
+  // Sets the marked lines in `lines`, where line 0 of these marks is line `first`.
+  void copyTo(std::vector<bool>& lines, Index first) const {
+    for (size_t k = 1; k + 1 < marks_.size(); ++k) {
+      if (marks_[k] != 0) lines[static_cast<size_t>(first) + k - 1] = true;
+    }
+  }
 
  private:
   std::vector<char> marks_;
@@ -174,7 +180,7 @@ void slideRuns(std::span<const uint32_t> lines, Marks& marks, Marks& otherMarks)
     }
     while (otherMarks[j] != 0) ++j;
     Index runLength = 0;
-    Index corresponding = end;  // where the run last ended beside a run of the other side
+    Index corresponding;  // where the run last ended beside a run of the other side, else end
     do {
       runLength = i - start;
       while (start > 0 && lines[start - 1] == lines[i - 1]) {
@@ -201,14 +207,14 @@ void slideRuns(std::span<const uint32_t> lines, Marks& marks, Marks& otherMarks)
   }
 }
 
-// The lines of one side's middle that have an equal in the other side's middle, and where each
-// of them is in the whole text; the others are marked as edits.
+// The lines of one side that have an equal on the other side, and where each of them is; the
+// others are edits.
 struct Kept {
   std::vector<uint32_t> lines;
-  std::vector<Index> at;  // the line in the whole text
+  std::vector<Index> at;  // where lines[k] is on its side
   std::vector<Index> unmatched;
 
-  // The search's marks (over `lines`) and the unmatched lines into the marks of the whole text.
+  // The search's marks (over `lines`) and the unmatched lines into the marks of the side.
   void markInto(Marks& searched, Marks& whole) const {
     for (size_t k = 0; k < at.size(); ++k) {
       if (searched[static_cast<Index>(k)] != 0) whole[at[k]] = 1;
@@ -217,11 +223,11 @@ struct Kept {
   }
 };
 
-Kept keptLines(std::span<const uint32_t> side, std::span<const uint32_t> other, Index offset) {
+Kept keptLines(std::span<const uint32_t> side, std::span<const uint32_t> other) {
   const std::unordered_set<uint32_t> present(other.begin(), other.end());
   Kept kept;
   for (size_t k = 0; k < side.size(); ++k) {
-    const Index line = offset + static_cast<Index>(k);
+    const auto line = static_cast<Index>(k);
     if (present.count(side[k]) > 0) {
       kept.lines.push_back(side[k]);
       kept.at.push_back(line);
@@ -234,7 +240,7 @@ Kept keptLines(std::span<const uint32_t> side, std::span<const uint32_t> other, 
 
 }  // namespace
 
-LineEdits compareLines(std::span<const uint32_t> from, std::span<const uint32_t> to,
+LineEdits compareLines(std::span<const uint32_t> from, std::span<const uint32_t> to, size_t context,
                        size_t workLimit) {
   const auto n = static_cast<Index>(from.size());
   const auto m = static_cast<Index>(to.size());
@@ -242,30 +248,38 @@ LineEdits compareLines(std::span<const uint32_t> from, std::span<const uint32_t>
   while (head < n && head < m && from[head] == to[head]) ++head;
   Index tail = 0;
   while (tail < n - head && tail < m - head && from[n - 1 - tail] == to[m - 1 - tail]) ++tail;
-  const std::span<const uint32_t> fromMiddle = from.subspan(head, n - head - tail);
-  const std::span<const uint32_t> toMiddle = to.subspan(head, m - head - tail);
+  LineEdits edits{std::vector<bool>(from.size()), std::vector<bool>(to.size()), true};
 
-  Marks removed(from.size());
-  Marks added(to.size());
+  // The part compared: the lines between the common first and last ones, and `context` of
+  // these on each side.
+  const auto around = static_cast<Index>(std::min<size_t>(context, from.size()));
+  const Index before = head - std::min(head, around);  // common first lines left out
+  const Index after = tail - std::min(tail, around);   // common last lines left out
+  const std::span<const uint32_t> fromPart = from.subspan(before, n - before - after);
+  const std::span<const uint32_t> toPart = to.subspan(before, m - before - after);
   // A line with no equal on the other side is removed or added whatever else happens: it is
-  // marked at once, and only the others are searched, which makes texts that share little
-  // cheap to compare (as GNU diff does; its guess about lines that repeat a lot is left out, so
-  // the result stays shortest).
-  const Kept fromKept = keptLines(fromMiddle, toMiddle, head);
-  const Kept toKept = keptLines(toMiddle, fromMiddle, head);
+  // marked at once, and only the others are searched, which makes texts that share little cheap
+  // to compare. (GNU diff does this too; its guess about lines that repeat a lot is left out,
+  // so the result stays shortest.)
+  const Kept fromKept = keptLines(fromPart, toPart);
+  const Kept toKept = keptLines(toPart, fromPart);
   Comparison comparison(fromKept.lines, toKept.lines, workLimit);
   if (!comparison.compare(0, static_cast<Index>(fromKept.lines.size()), 0,
                           static_cast<Index>(toKept.lines.size()))) {
-    // Out of work: everything between the common first and last lines differs.
-    for (Index x = head; x < n - tail; ++x) removed[x] = 1;
-    for (Index y = head; y < m - tail; ++y) added[y] = 1;
-    return {removed.lines(), added.lines(), false};
+    edits.shortest = false;
+    for (Index x = head; x < n - tail; ++x) edits.removed[x] = true;
+    for (Index y = head; y < m - tail; ++y) edits.added[y] = true;
+    return edits;
   }
+  Marks removed(fromPart.size());
+  Marks added(toPart.size());
   fromKept.markInto(comparison.removed, removed);
   toKept.markInto(comparison.added, added);
-  slideRuns(from, removed, added);
-  slideRuns(to, added, removed);
-  return {removed.lines(), added.lines(), true};
+  slideRuns(fromPart, removed, added);
+  slideRuns(toPart, added, removed);
+  removed.copyTo(edits.removed, before);
+  added.copyTo(edits.added, before);
+  return edits;
 }
 
 }  // namespace vornx

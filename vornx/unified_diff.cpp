@@ -98,7 +98,7 @@ std::string unifiedDiff(std::string_view from, std::string_view to, std::string_
     LineNumbers numbers;
     const std::vector<uint32_t> aNumbers = numbers.of(a);
     const std::vector<uint32_t> bNumbers = numbers.of(b);
-    changes = changesOf(compareLines(aNumbers, bNumbers, workLimit));
+    changes = changesOf(compareLines(aNumbers, bNumbers, context, workLimit));
   }
   if (changes.empty()) return "";
 

@@ -17,9 +17,10 @@ namespace vornx {
 // "\ No newline at end of file". Every byte is text (no "Binary files differ"). Empty when the
 // texts are equal.
 //
-// The changes are a shortest set (line_diff.hpp), placed as GNU diff places them; where several
-// equally short ones exist GNU diff may pick another. Past `workLimit` steps of comparison the
-// lines between the common first and last lines are shown all removed, then all added.
+// The changes are a shortest set (line_diff.hpp), chosen and placed as GNU diff chooses and
+// places them, so the hunks are the same as long as GNU diff's own shortcuts for large inputs
+// stay out of play. Past `workLimit` steps of comparison the lines between the common first and
+// last lines are shown all removed, then all added.
 std::string unifiedDiff(std::string_view from, std::string_view to, std::string_view fromLabel,
                         std::string_view toLabel, size_t context = 3,
                         size_t workLimit = kDiffWorkLimit);
