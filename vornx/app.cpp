@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "common/known_hosts.hpp"
 #include "common/os_error.hpp"
@@ -36,15 +39,21 @@ int tellProblems(const std::vector<Problem>& problems) {
   return kUnusable;
 }
 
-// Writes the failed hosts for a retry: one per line, as vornx -w @FILE and vorn -h read them.
-common::Status writeFailed(const std::string& path, const FinishedHosts& finished) {
+// The retry list's file, opened before the run so that a path that cannot be written stops it
+// before any host is contacted.
+common::Expected<common::UniqueFd> openFailedFile(const std::string& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return common::fileError("open", path, errno);
+  return fd;
+}
+
+// The failed hosts for a retry: one per line, as vornx -w @FILE and vorn -h read them.
+common::Status writeFailed(int fd, const std::string& path, const FinishedHosts& finished) {
   std::string text;
   for (const results::Record& r : finished.records()) {
     if (!r.success) text += r.address + "\n";
   }
-  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return common::fileError("open", path, errno);
-  if (!common::writeAll(fd.get(), text)) return common::fileError("write", path, errno);
+  if (!common::writeAll(fd, text)) return common::fileError("write", path, errno);
   return {};
 }
 
@@ -119,17 +128,25 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
 int runChecked(Prepared& p) {
   auto command = commandOf(p.options.command, STDIN_FILENO, p.options.allowRefusedWords);
   if (!command) return complain(command.error());
-  auto host = hostSettings(p.options, p.merged, p.user, std::move(*command));
-  if (!host) return complain(host.error());
   vorn::AdmissionPlan plan = admissionPlan(p.targets, p.merged);
   const std::vector<std::string> addresses = plan.addresses;
 
+  common::UniqueFd failedFile;
+  if (!p.options.failedFile.empty()) {
+    auto opened = openFailedFile(p.options.failedFile);
+    if (!opened) return complain(opened.error());
+    failedFile = std::move(*opened);
+  }
   std::optional<OutputDir> outdir;
   if (!p.options.outdir.empty()) {
     auto opened = OutputDir::open(p.options.outdir, addresses, p.options.overwrite);
     if (!opened) return complain(opened.error());
     outdir = std::move(*opened);
   }
+
+  // Last of what can be refused: the password is asked for once all the rest is in order.
+  auto host = hostSettings(p.options, p.merged, p.user, std::move(*command));
+  if (!host) return complain(host.error());
 
   Inbox inbox(addresses);
   const bool watchOutput = p.options.form == OutputForm::lines || outdir.has_value();
@@ -175,8 +192,8 @@ int runChecked(Prepared& p) {
   const bool interrupted = (*watcher)->signal() != 0;
   shown.finish(interrupted);
   int status = shown.finished().failed() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
-  if (!p.options.failedFile.empty()) {
-    if (auto st = writeFailed(p.options.failedFile, shown.finished()); !st) {
+  if (failedFile.valid()) {
+    if (auto st = writeFailed(failedFile.get(), p.options.failedFile, shown.finished()); !st) {
       status = complain(st.error(), kSomeFailed);
     }
   }

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "hostset/host_ranges.hpp"
+#include "render/result_text.hpp"
 #include "results/folded.hpp"
 #include "results/outcome.hpp"
 #include "results/summary.hpp"
-#include "render/result_text.hpp"
 #include "vornx/unified_diff.hpp"
 
 namespace vornx {

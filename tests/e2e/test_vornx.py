@@ -435,3 +435,13 @@ def test_kill_at_the_deadline_ends_the_remote_command(xhome, names, sshd, test_u
     finally:
         if pid_alive(pid):
             os.kill(pid, signal.SIGKILL)
+
+
+def test_an_unwritable_retry_list_stops_the_run_before_any_connection(xhome, names, sshd):
+    mark = sshd.log_mark()
+    r = vornx(["--failed", "/nonexistent-dir/failed.txt", "-w", f"web01:{sshd.port}", "true"],
+              xhome, names)
+    assert r.rc == 2 and r.out == b"", str(r)
+    assert r.err == b"vornx: open /nonexistent-dir/failed.txt: no such file or directory\n"
+    time.sleep(0.5)
+    assert "Connection from" not in sshd.log_since(mark)
