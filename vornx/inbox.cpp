@@ -4,10 +4,10 @@
 
 namespace vornx {
 
-Inbox::Inbox(const std::vector<std::string>& addresses) {
-  index_.reserve(addresses.size());
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    index_.emplace(addresses[i], static_cast<uint32_t>(i));
+Inbox::Inbox(const std::vector<std::string>& addresses) : addresses_(addresses) {
+  index_.reserve(addresses_.size());
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    index_.emplace(addresses_[i], static_cast<uint32_t>(i));
   }
 }
 

@@ -49,7 +49,8 @@ class Inbox : public vorn::OutputObserver {
   uint32_t indexOf(std::string_view address) const;
 
  private:
-  std::unordered_map<std::string_view, uint32_t> index_;  // views on the plan's addresses
+  const std::vector<std::string> addresses_;  // a copy: the views below are on it
+  std::unordered_map<std::string_view, uint32_t> index_;
   std::mutex mu_;
   std::condition_variable arrived_;
   std::deque<Event> events_;
