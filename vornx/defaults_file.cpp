@@ -6,7 +6,6 @@
 
 #include "common/read_file.hpp"
 #include "common/utf8.hpp"
-#include "core/policy.hpp"
 #include "vornx/home_path.hpp"
 
 namespace vornx {
@@ -46,15 +45,15 @@ std::optional<std::string> apply(Settings& s, const std::string& name, std::stri
   } else if (name == "login") {
     s.login = std::string(value);
   } else if (name == "parallel") {
-    s.parallel = number(value, 1, vorn::VORNMaxThreads);
+    s.parallel = number(value, kMinParallel, kMaxParallel);
     if (!s.parallel) {
-      return "parallel must be a number from 1 to " + std::to_string(vorn::VORNMaxThreads);
+      return "parallel must be a number from " + std::to_string(kMinParallel) + " to " +
+             std::to_string(kMaxParallel);
     }
   } else if (name == "timeout") {
-    s.timeout = number(value, vorn::VORNMinTimeout, INT64_MAX);
+    s.timeout = number(value, kMinTimeout, INT64_MAX);
     if (!s.timeout) {
-      return "timeout must be a whole number of seconds, at least " +
-             std::to_string(vorn::VORNMinTimeout);
+      return "timeout must be a whole number of seconds, at least " + std::to_string(kMinTimeout);
     }
   } else if (name == "kill") {
     s.kill = boolean(value);

@@ -24,6 +24,12 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The range of `parallel` (as vorn's) and the shortest `timeout`: any deadline of a second or
+// more is kept as given.
+inline constexpr int64_t kMinParallel = 1;
+inline constexpr int64_t kMaxParallel = 2000;
+inline constexpr int64_t kMinTimeout = 1;
+
 // A small file: one beyond this is refused, not read.
 inline constexpr size_t kDefaultsFileLimit = size_t{1} << 20;
 

@@ -35,11 +35,6 @@ struct Options {
   std::vector<std::string> command;  // the words after the options
 };
 
-// Lowest and highest -p, and the lowest -t.
-inline constexpr int64_t kMinParallel = 1;
-inline constexpr int64_t kMaxParallel = 2000;
-inline constexpr int64_t kMinTimeout = 1;
-
 common::Expected<Options> parseOptions(const std::vector<std::string>& args);
 
 // The same checks for the defaults file's values, once merged: -p and -t in range.

@@ -105,11 +105,13 @@ TEST(ParseDefaults, BoolsAndBounds) {
   EXPECT_EQ(parseDefaults("parallel = 1", kFile)->parallel, 1);
   EXPECT_EQ(parseDefaults("parallel = 2000", kFile)->parallel, 2000);
   EXPECT_EQ(parseDefaults("timeout = 10", kFile)->timeout, 10);
+  // Any deadline of a second or more is kept as given.
+  EXPECT_EQ(parseDefaults("timeout = 1", kFile)->timeout, 1);
 }
 
 TEST(ParseDefaults, FaultsNameFileAndLine) {
   const std::string parallel = "parallel must be a number from 1 to 2000";
-  const std::string timeout = "timeout must be a whole number of seconds, at least 10";
+  const std::string timeout = "timeout must be a whole number of seconds, at least 1";
   const std::string kill = "kill must be true, false, yes, no, 1 or 0";
   struct Case {
     const char* text;
@@ -128,7 +130,7 @@ TEST(ParseDefaults, FaultsNameFileAndLine) {
       {"parallel = 5x\n", "1: " + parallel},
       {"parallel = -5\n", "1: " + parallel},
       {"parallel = 99999999999999999999\n", "1: " + parallel},
-      {"timeout = 9\n", "1: " + timeout},
+      {"timeout = 0\n", "1: " + timeout},
       {"timeout = 1.5\n", "1: " + timeout},
       {"timeout = 60s\n", "1: " + timeout},
       {"kill = on\n", "1: " + kill},
