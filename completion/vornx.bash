@@ -1,7 +1,9 @@
 # bash completion for vornx
 # Installed as share/bash-completion/completions/vornx; loaded on first use of `vornx`.
 
-# Group names of a hosts file: the trimmed lines of the form [name], as vornx reads them with -g.
+# Group names of a hosts file: the trimmed lines of the form [name] (comments and empty lines
+# skipped), as vornx reads them with -g (the same reader as completion/vorn.bash's). Names vornx
+# would reject are not offered.
 _vornx_groups() {
   local file=$1 line name
   [[ -r $file ]] || return 0
@@ -16,27 +18,35 @@ _vornx_groups() {
   done <"$file"
 }
 
-# The hosts file the defaults file names ("hosts = FILE"; a leading ~/ is the home directory).
-_vornx_default_hosts() {
-  local config line value
-  if [[ -n ${XDG_CONFIG_HOME:-} && $XDG_CONFIG_HOME == /* ]]; then
+# The 'hosts' setting of the defaults file ($XDG_CONFIG_HOME/vorn/config when that is an
+# absolute path, else ~/.config/vorn/config): lines "key = value", "#" comments.
+_vornx_defaults_hosts() {
+  local config line key value
+  if [[ ${XDG_CONFIG_HOME-} == /* ]]; then
     config=$XDG_CONFIG_HOME/vorn/config
   else
     config=$HOME/.config/vorn/config
   fi
   [[ -r $config ]] || return 0
   while IFS= read -r line || [[ -n $line ]]; do
-    [[ $line =~ ^[[:space:]]*hosts[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$ ]] || continue
-    value=${BASH_REMATCH[1]}
+    [[ $line == *=* ]] || continue
+    key=${line%%=*}
+    key=${key#"${key%%[![:space:]]*}"}
+    key=${key%"${key##*[![:space:]]}"}
+    [[ $key == hosts ]] || continue
+    value=${line#*=}
+    value=${value#"${value%%[![:space:]]*}"}
+    value=${value%"${value##*[![:space:]]}"}
+    printf '%s\n' "$value"
+    return 0
   done <"$config"
-  [[ -n ${value:-} ]] || return 0
-  [[ $value == "~/"* ]] && value=$HOME/${value:2}
-  printf '%s\n' "$value"
 }
 
 _vornx() {
   local cur prev words cword split
-  _init_completion -s || return
+  # With hostcomplete on, "@" breaks words for readline: joined again here, so that -w @FILE is
+  # one word.
+  _init_completion -s -n @ || return
 
   # Options come first: after the command, or after --, there is nothing left to complete.
   local i hosts_file=""
@@ -47,6 +57,7 @@ _vornx() {
     esac
     case ${words[i]} in
       -w | -x | -g | -h | -l | -K | -p | -t | --outdir | --failed) ((i++)) ;;
+      --outdir=* | --failed=*) ;;
       -?*) ;;
       *) return ;;
     esac
@@ -62,7 +73,7 @@ _vornx() {
       return
       ;;
     -K)
-      # The private key, never its .pub: no key is found in a public one.
+      # The private key, never its .pub: vornx finds no key in a public one.
       _filedir
       local name keys=()
       for name in "${COMPREPLY[@]}"; do [[ $name == *.pub ]] || keys+=("$name"); done
@@ -70,19 +81,31 @@ _vornx() {
       return
       ;;
     -w | -x)
-      # @FILE reads the targets from a file; anything else is a list to type.
-      if [[ $cur == @* ]]; then
-        local at=${cur:1}
-        cur=$at
-        _filedir
-        COMPREPLY=("${COMPREPLY[@]/#/@}")
+      # Targets are the user's to write; "@FILE" names a file of them.
+      [[ $cur == @* ]] || return
+      cur=${cur#@}
+      _filedir
+      if [[ $COMP_WORDBREAKS == *@* ]]; then
+        # Readline replaces only what follows the last "@" of the word.
+        [[ $cur == *@* ]] && COMPREPLY=("${COMPREPLY[@]#"${cur%"${cur##*@}"}"}")
+      else
+        # The whole word is replaced, "@" and all; readline cannot tell that "@dir" is a
+        # directory, so the "/" is added here.
+        local name entries=()
+        for name in "${COMPREPLY[@]}"; do
+          [[ -d $name ]] && name+=/
+          entries+=("@$name")
+        done
+        COMPREPLY=("${entries[@]}")
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]] && compopt -o nospace 2>/dev/null
       fi
       return
       ;;
     -g)
-      [[ -n $hosts_file ]] || hosts_file=$(_vornx_default_hosts)
-      [[ $hosts_file == "~/"* ]] && hosts_file=$HOME/${hosts_file:2}
-      # A value is a comma-separated list: complete the name after the last comma.
+      # The hosts file given with -h, else the defaults file's. A value is a comma-separated
+      # list: complete the name after the last comma.
+      [[ -n $hosts_file ]] || hosts_file=$(_vornx_defaults_hosts)
+      [[ $hosts_file == \~/* ]] && hosts_file=$HOME/${hosts_file:2}
       local done_part="" last=$cur
       if [[ $cur == *,* ]]; then
         done_part=${cur%,*},
@@ -104,5 +127,5 @@ _vornx() {
     mapfile -t COMPREPLY < <(compgen -W '-w -x -g -h -l -K -a -p -t -k --kestrid --check -L
       --json --diff --outdir --overwrite --failed --help --version' -- "$cur")
   fi
-}
-complete -F _vornx vornx
+} &&
+  complete -F _vornx vornx

@@ -1,21 +1,23 @@
-"""Bash completion of vorn, vorn-report and vornx (completion/*.bash), driven through their completion
-functions.
+"""Bash completion of vorn, vorn-report and vornx (completion/*.bash), driven through their
+completion functions.
 
 Each case sets up COMP_WORDS and COMP_CWORD as bash does for a command line typed up to its end
-(words broken at blanks, "=" and ":"), calls the function bash-completion would call and reads
-COMPREPLY. Needs bash-completion (its _init_completion and _filedir).
+(words broken at blanks, "=" and ":"; bash-completion turns off hostcomplete, which takes "@"
+out of the word breaks), calls the function bash-completion would call and reads COMPREPLY.
+Needs bash-completion (its _init_completion and _filedir).
 """
 
 import os
 import pathlib
 import re
 import shlex
-import shutil
 import subprocess
 
 import pytest
 
 from bed import bed_unavailable, vorn_bin
+import vornx_options
+from vornx_options import VORNX_OPTIONS
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BASH_COMPLETION = pathlib.Path("/usr/share/bash-completion/bash_completion")
@@ -35,21 +37,25 @@ x[notgroup]
 """
 
 
-def comp_words(line):
-    """The words bash hands a completion function: blanks separate, "=" and ":" are words."""
+def comp_words(line, breaks="=:"):
+    """The words bash hands a completion function: blanks separate, the characters of `breaks`
+    (those of bash's COMP_WORDBREAKS that a test types) are words of their own."""
     words = []
     for token in re.split(r"[ \t]+", line):
-        words += [w for w in re.split(r"([=:]+)", token) if w != ""] or [""]
+        words += [w for w in re.split(f"([{re.escape(breaks)}]+)", token) if w != ""] or [""]
     return words
 
 
-def complete(line, cwd):
-    """What completion/PROGRAM.bash offers for the line, PROGRAM being its first word."""
-    words = comp_words(line)
+def complete(line, cwd, more_env=None, hostcomplete=False):
+    """What completion/PROGRAM.bash offers for the line, PROGRAM being its first word. `more_env`
+    adds to the environment or replaces in it (HOME is `cwd` unless given). With `hostcomplete`
+    the shell option is turned back on, and "@" breaks words too."""
+    words = comp_words(line, "=:@" if hostcomplete else "=:")
     program = words[0]
     script = f"""
 source {shlex.quote(str(BASH_COMPLETION))}
 source {shlex.quote(str(REPO / "completion" / f"{program}.bash"))}
+{"shopt -s hostcomplete" if hostcomplete else ""}
 COMP_LINE={shlex.quote(line)}
 COMP_POINT=${{#COMP_LINE}}
 COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})
@@ -58,7 +64,8 @@ COMP_TYPE=9
 _{program.replace("-", "_")} {program} {shlex.quote(words[-1])} {shlex.quote(words[-2])}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd), "LC_ALL": "C"}
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(cwd), "LC_ALL": "C",
+           **(more_env or {})}
     r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], cwd=cwd, env=env,
                        capture_output=True, text=True, timeout=30)
     assert r.returncode == 0 and r.stderr == "", f"{line!r}: {r.stderr}"
@@ -104,33 +111,6 @@ def report_help_options():
     screen = help_screen(vorn_bin().parent / "vorn-report")
     return option_names(line.strip().split("  ", 1)[0]
                         for line in screen.splitlines() if re.match(r"  +-", line))
-
-
-def vornx_help_options():
-    screen = help_screen(vorn_bin().parent / "vornx")
-    return option_names(line.strip().split(" ", 1)[0]
-                        for line in screen.splitlines() if re.match(r"  +-", line))
-
-
-def test_vornx_options_are_those_of_its_help_screen(cwd):
-    offered = complete("vornx -", cwd)
-    assert offered == vornx_help_options()
-    assert "--outdir" in offered and "-L" in offered and "--kestrid" in offered
-
-
-def test_vornx_groups_come_from_the_defaults_file_without_h(cwd):
-    config = cwd / ".config" / "vorn"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "config").write_text("key = ~/id_ed25519\nhosts = ~/hosts\n")
-    try:
-        assert complete("vornx -g ", cwd) == ["Mixed9", "db", "web"]
-        assert complete("vornx -g web,d", cwd) == ["web,db"]
-        # -h on the line wins over the file.
-        (cwd / "other").write_text("[only]\nh1\n")
-        assert complete("vornx -h other -g ", cwd) == ["only"]
-    finally:
-        shutil.rmtree(cwd / ".config")
-        (cwd / "other").unlink(missing_ok=True)
 
 
 def test_options_are_those_of_the_help_screen(cwd):
@@ -192,24 +172,100 @@ CASES = [
     ("vorn-report --timeline t", ["timeline.svg"]),
     ("vorn-report -- -", []),
     ("vorn-report -- rep", ["report.json"]),
-    # vornx: groups of the file given with -h (without a defaults file), key files without
-    # .pub, directories for --outdir, files after @ in a target list.
-    ("vornx -h hosts -g ", ["Mixed9", "db", "web"]),
-    ("vornx -h hosts -g web,", ["web,Mixed9", "web,db", "web,web"]),
-    ("vornx -g ", []),
-    ("vornx -K id", ["id_ed25519"]),
-    ("vornx --outdir ", ["keys"]),
-    ("vornx --failed re", ["report.json"]),
-    ("vornx -w @ho", ["@hosts"]),
-    ("vornx -w web", []),
-    ("vornx -x @rep", ["@report.json"]),
-    ("vornx -t ", []),
-    ("vornx --js", ["--json"]),
-    ("vornx -w web01 uptime -", []),
-    ("vornx -- -", []),
 ]
 
 
 @pytest.mark.parametrize("line,expected", CASES, ids=[c[0] for c in CASES])
 def test_completion(cwd, line, expected):
     assert complete(line, cwd) == expected
+
+
+def test_vornx_options_are_those_of_its_command_line(cwd):
+    assert complete("vornx -", cwd) == VORNX_OPTIONS
+
+
+def test_vornx_options_are_those_of_its_help_screen(cwd):
+    # Needs the vornx program beside vorn.
+    assert complete("vornx -", cwd) == vornx_options.help_options()
+
+
+@pytest.fixture(scope="module")
+def vornx_env(tmp_path_factory):
+    """Environments for vornx's defaults file, by name: a home whose ~/.config/vorn/config names a
+    hosts file under "~/", an XDG_CONFIG_HOME whose config names another by its full path, and a
+    relative XDG_CONFIG_HOME, which is ignored."""
+    d = tmp_path_factory.mktemp("vornx-defaults")
+    home = d / "home"
+    (home / ".config" / "vorn").mkdir(parents=True)
+    (home / ".config" / "vorn" / "config").write_text(
+        "# defaults\nkey = ~/.ssh/id_ed25519\r\n  hosts =  ~/fleet/hosts \t\r\nparallel = 50")
+    (home / "fleet").mkdir()
+    (home / "fleet" / "hosts").write_text("[alpha]\na1\n[beta]\nb[1-3]\n[bad-name]\n")
+    xdg = d / "xdg"
+    (xdg / "vorn").mkdir(parents=True)
+    (d / "other-hosts").write_text("[gamma]\ng1\n")
+    (xdg / "vorn" / "config").write_text(f"hosts = {d / 'other-hosts'}\n")
+    return {
+        "home": {"HOME": str(home)},
+        "xdg": {"HOME": str(home), "XDG_CONFIG_HOME": str(xdg)},
+        "relative xdg": {"HOME": str(home), "XDG_CONFIG_HOME": "xdg"},
+    }
+
+
+EVERY_FILE = ["hosts", "id_ed25519", "id_ed25519.pub", "keys", "report.json", "timeline.svg"]
+
+VORNX_CASES = [
+    # typed line, environment (None: a home without a defaults file), expected completions
+    ("vornx --o", None, ["--outdir", "--overwrite"]),
+    ("vornx -w web01 -k --js", None, ["--json"]),
+    # Groups of the hosts file given with -h, read as vorn reads them.
+    ("vornx -h hosts -g ", None, ["Mixed9", "db", "web"]),
+    ("vornx -h hosts -g web,d", None, ["web,db"]),
+    ("vornx -h ~/hosts -L -g M", None, ["Mixed9"]),
+    ("vornx -g ", None, []),  # no -h, no defaults file: no groups
+    ("vornx -h missing -g ", "home", []),
+    # Else the hosts file of the defaults file: "~/" is the home; XDG_CONFIG_HOME when absolute.
+    ("vornx -g ", "home", ["alpha", "beta"]),
+    ("vornx -p 5 -g alpha,", "home", ["alpha,alpha", "alpha,beta"]),
+    ("vornx -h hosts -g ", "home", ["Mixed9", "db", "web"]),
+    ("vornx -g ", "xdg", ["gamma"]),
+    ("vornx -g ", "relative xdg", ["alpha", "beta"]),
+    # Files: the key (never a .pub), the hosts file, the list of failed targets; a directory for
+    # --outdir.
+    ("vornx -K ", None, [f for f in EVERY_FILE if not f.endswith(".pub")]),
+    ("vornx -K id", None, ["id_ed25519"]),
+    ("vornx -h ho", None, ["hosts"]),
+    ("vornx --failed ", None, EVERY_FILE),
+    ("vornx --failed=re", None, ["report.json"]),
+    ("vornx --outdir ", None, ["keys"]),
+    ("vornx --outdir=k", None, ["keys"]),
+    # Targets are the user's, but "@" starts a file name.
+    ("vornx -w ", None, []),
+    ("vornx -w we", None, []),
+    ("vornx -w @", None, ["@" + f + ("/" if f == "keys" else "") for f in EVERY_FILE]),
+    ("vornx -w @re", None, ["@report.json"]),
+    ("vornx -w @k", None, ["@keys/"]),
+    ("vornx -x @ho", None, ["@hosts"]),
+    # Values that are not files, and what follows the command, are the user's.
+    ("vornx -l ", None, []),
+    ("vornx -t ", None, []),
+    ("vornx -p ", None, []),
+    ("vornx -w web01 uptime -", None, []),
+    ("vornx -w web01 uptime ho", None, []),
+    ("vornx -- -", None, []),
+]
+
+
+@pytest.mark.parametrize("line,env_name,expected", VORNX_CASES,
+                         ids=[f"{c[0]} ({c[1]})" if c[1] else c[0] for c in VORNX_CASES])
+def test_vornx_completion(cwd, vornx_env, line, env_name, expected):
+    assert complete(line, cwd, vornx_env.get(env_name)) == expected
+
+
+@pytest.mark.parametrize("line,expected", [
+    ("vornx -w @re", ["report.json"]),
+    ("vornx -x @", EVERY_FILE),
+])
+def test_vornx_target_files_when_at_breaks_words(cwd, line, expected):
+    # With hostcomplete on, readline replaces only what follows the "@" (and marks directories).
+    assert complete(line, cwd, hostcomplete=True) == expected

@@ -15,10 +15,12 @@ import subprocess
 import pytest
 
 from bed import bed_unavailable
+from vornx_options import VORNX_OPTIONS
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("VORN_BUILD_DIR", REPO / "build"))
 MANPAGE = REPO / "doc" / "vorn.1"
+VORNX_MANPAGE = REPO / "doc" / "vornx.1"
 COMMON_APACHE = pathlib.Path("/usr/share/common-licenses/Apache-2.0")
 
 
@@ -114,10 +116,11 @@ def test_package_holds_what_make_install_installs(deb, tmp_path):
     files = deb_files(deb)
     assert files == installed
     assert {"usr/bin/vorn", "usr/share/man/man1/vorn.1.gz", "usr/bin/vorn-report",
-            "usr/share/man/man1/vorn-report.1.gz", "usr/share/doc/vorn/copyright",
-            "usr/share/doc/vorn/changelog.Debian.gz", "usr/share/bash-completion/completions/vorn",
-            "usr/share/bash-completion/completions/vorn-report", "usr/bin/vornx",
-            "usr/share/man/man1/vornx.1.gz", "usr/share/bash-completion/completions/vornx",
+            "usr/share/man/man1/vorn-report.1.gz", "usr/bin/vornx", "usr/share/man/man1/vornx.1.gz",
+            "usr/share/doc/vorn/copyright", "usr/share/doc/vorn/changelog.Debian.gz",
+            "usr/share/bash-completion/completions/vorn",
+            "usr/share/bash-completion/completions/vorn-report",
+            "usr/share/bash-completion/completions/vornx",
             "usr/share/lintian/overrides/vorn"} <= files
     # Every manual page of doc/ is in the package, compressed as Debian wants.
     pages = {f"usr/share/man/man{p.suffix[1:]}/{p.name}.gz" for p in (REPO / "doc").glob("*.[1-8]")}
@@ -222,3 +225,24 @@ def test_manpage_documents_the_hidden_blacklist_option_and_the_first_run():
     for ref in ("ssh\\-keygen", "ssh\\-keyscan", "vorn\\-report"):
         assert f".BR {ref} (1)" in see_also, ref
     assert "in the same case" not in page
+
+
+def test_vornx_manpage_has_a_paragraph_for_every_option():
+    page = VORNX_MANPAGE.read_text()
+    options = page.split(".SH OPTIONS\n", 1)[1].split("\n.SH ", 1)[0]
+    described = [o for o in VORNX_OPTIONS
+                 if re.search(rf"^\.BI? {re.escape(o.replace('-', chr(92) + '-'))}( |$)", options, re.M)]
+    assert described == VORNX_OPTIONS
+    see_also = page.split(".SH SEE ALSO\n", 1)[1]
+    assert ".BR vorn (1)" in see_also and ".BR vorn\\-report (1)" in see_also
+
+
+@pytest.mark.skipif(shutil.which("groff") is None or shutil.which("man") is None,
+                    reason="groff or man is not installed")
+def test_vornx_manpage_renders_without_warnings():
+    r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", str(VORNX_MANPAGE)], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    r = subprocess.run(["man", "--warnings", "-l", str(VORNX_MANPAGE)], capture_output=True, text=True,
+                       timeout=60, env={**os.environ, "MANWIDTH": "80"})
+    assert r.returncode == 0 and r.stderr == "", r.stderr
