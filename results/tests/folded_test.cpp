@@ -14,7 +14,7 @@ namespace {
 TEST(FoldResults, GroupsIdenticalResultsLargestFirst) {
   struct Case {
     const char* what;
-    std::vector<RecordSpec> records;
+    std::vector<RecordParts> records;
     std::vector<bool> neverStarted;  // by position, when given
     std::string want;
   };

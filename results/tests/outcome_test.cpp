@@ -34,7 +34,7 @@ TEST(FailureKind, ToolCodesByPhraseOthersByNumber) {
 
 TEST(OutcomeText, AndOutcomeOf) {
   struct Case {
-    RecordSpec spec;
+    RecordParts parts;
     bool neverStarted;
     const char* text;
     Outcome outcome;
@@ -58,7 +58,7 @@ TEST(OutcomeText, AndOutcomeOf) {
   };
   OutputTable outputs;
   for (const Case& c : cases) {
-    Record r = makeRecord(c.spec, outputs);
+    Record r = makeRecord(c.parts, outputs);
     r.neverStarted = c.neverStarted;
     EXPECT_EQ(outcomeText(r), c.text);
     EXPECT_EQ(outcomeOf(r), c.outcome) << c.text;

@@ -10,7 +10,7 @@
 
 namespace results {
 
-struct RecordSpec {
+struct RecordParts {
   std::string address;
   bool success;
   int64_t exitCode;
@@ -24,7 +24,7 @@ inline Moment at(double seconds) {
   return Moment{kBase + static_cast<int64_t>(seconds * 1e9 + 0.5), false};
 }
 
-inline Record makeRecord(const RecordSpec& s, OutputTable& outputs) {
+inline Record makeRecord(const RecordParts& s, OutputTable& outputs) {
   Record r;
   r.address = s.address;
   r.success = s.success;
@@ -37,10 +37,11 @@ inline Record makeRecord(const RecordSpec& s, OutputTable& outputs) {
   return r;
 }
 
-inline std::vector<Record> makeRecords(const std::vector<RecordSpec>& specs, OutputTable& outputs) {
+inline std::vector<Record> makeRecords(const std::vector<RecordParts>& parts,
+                                       OutputTable& outputs) {
   std::vector<Record> out;
   int64_t id = 0;
-  for (const RecordSpec& s : specs) {
+  for (const RecordParts& s : parts) {
     out.push_back(makeRecord(s, outputs));
     out.back().id = ++id;
   }

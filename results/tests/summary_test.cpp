@@ -14,12 +14,12 @@ namespace {
 TEST(Summarize, CountsNamesAndSlowest) {
   struct Case {
     const char* what;
-    std::vector<RecordSpec> records;
+    std::vector<RecordParts> records;
     size_t runs;
     bool namesFailed;
     std::string want;
   };
-  const std::vector<RecordSpec> mixed = {
+  const std::vector<RecordParts> mixed = {
       {"web1", true, 0, "", 0, 1.5}, {"web2", false, 1, "", 0, 2.25},
       {"web3", false, 1, "", 1, 2},  {"db1", false, -1, "", 0, 8.004},
       {"db2", false, -4, "", 0, 60}, {"db3", false, 0, "", 0, 0.1},
