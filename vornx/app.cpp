@@ -183,7 +183,7 @@ int runChecked(Prepared& p) {
     Inbox::Taken taken = inbox.take(wakeAt);
     const auto now = std::chrono::steady_clock::now();
     const bool wasOk = shown.status().ok();
-    shown.take(taken.events, now);
+    shown.take(taken.events);
     if (wasOk && !shown.status().ok()) fleet.cancel();
     wakeAt = shown.tick(now);
     if (taken.closed) break;
@@ -191,7 +191,7 @@ int runChecked(Prepared& p) {
   taker->join();
   const bool interrupted = (*watcher)->signal() != 0;
   shown.finish(interrupted);
-  int status = shown.finished().failed() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
+  int status = shown.failedHosts() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
   if (failedFile.valid()) {
     if (auto st = writeFailed(failedFile.get(), p.options.failedFile, shown.finished()); !st) {
       status = complain(st.error(), kSomeFailed);

@@ -40,7 +40,6 @@ results::Record recordOf(const vorn::result& r, uint32_t output) {
 
 const results::Record& FinishedHosts::add(const vorn::result& r) {
   records_.push_back(recordOf(r, outputs_.intern(shownText(r))));
-  if (!r.Success) ++failed_;
   return records_.back();
 }
 

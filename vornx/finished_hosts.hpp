@@ -29,7 +29,6 @@ class FinishedHosts {
 
   const std::vector<results::Record>& records() const { return records_; }
   const results::OutputTable& outputs() const { return outputs_; }
-  size_t failed() const { return failed_; }
 
   // "==== N hosts, OUTCOME: HOSTS" groups with their text, the largest first.
   std::string fold() const;
@@ -41,7 +40,6 @@ class FinishedHosts {
  private:
   std::vector<results::Record> records_;
   results::OutputTable outputs_;
-  size_t failed_ = 0;
 };
 
 }  // namespace vornx

@@ -46,7 +46,7 @@ void RunView::record(vorn::result r) {
   if (outdir_ && status_) fail(outdir_->finish(host, kept, toolText));
 }
 
-void RunView::take(std::deque<Event>& events, Clock::time_point now) {
+void RunView::take(std::deque<Event>& events) {
   for (Event& e : events) {
     if (auto* p = std::get_if<Piece>(&e)) {
       piece(*p);
@@ -56,7 +56,6 @@ void RunView::take(std::deque<Event>& events, Clock::time_point now) {
   }
   events.clear();
   flush();
-  tick(now);
 }
 
 void RunView::flush() {

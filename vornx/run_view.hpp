@@ -35,7 +35,7 @@ class RunView {
 
   // Takes the events in order. A write that fails (a closed pipe, a full disk) is told once, and
   // the run should be cancelled: its status is then no longer ok().
-  void take(std::deque<Event>& events, Clock::time_point now);
+  void take(std::deque<Event>& events);
   // Redraws the status line when it is due; when the view next wants to be woken.
   Clock::time_point tick(Clock::time_point now);
 
@@ -44,6 +44,7 @@ class RunView {
   void finish(bool interrupted);
 
   const FinishedHosts& finished() const { return finished_; }
+  size_t failedHosts() const { return progress_.failed; }
   const common::Status& status() const { return status_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vornx {
@@ -28,7 +29,9 @@ TEST(FinishedHosts, FoldAndDifferencesAgainstTheLargestGroup) {
   hosts.add(record("web02", true, 0, "a\nb\nc\n"));
   hosts.add(record("web03", true, 0, "a\nb\nc\n"));
   hosts.finish();
-  EXPECT_EQ(hosts.failed(), 1u);
+  EXPECT_EQ(std::count_if(hosts.records().begin(), hosts.records().end(),
+                          [](const results::Record& r) { return !r.success; }),
+            1);
   EXPECT_EQ(hosts.fold(),
             "==== 3 hosts, succeeded: web[01-03]\na\nb\nc\n\n"
             "==== 1 host, exit 1: db1\na\nB\nc\noops\n\n");
