@@ -445,3 +445,22 @@ def test_an_unwritable_retry_list_stops_the_run_before_any_connection(xhome, nam
     assert r.err == b"vornx: open /nonexistent-dir/failed.txt: no such file or directory\n"
     time.sleep(0.5)
     assert "Connection from" not in sshd.log_since(mark)
+
+
+def test_a_large_hashed_known_hosts_is_checked_and_used(make_home, names, sshd, keys):
+    """20,000 hashed lines of other fleets with this fleet's hashed among them: the check before
+    the run finds every host, and every host logs in."""
+    from test_fleet_files import big_known_hosts
+    p = sshd.port
+    hosts = WEB + DB
+    h = make_home(big_known_hosts([host_pattern(n, p) for n in hosts], sshd.host_pubs, 20_000),
+                  keys["ed25519"].data)
+    r = vornx(["-p", "8", "-w", f"web[01-06]:{p},db[1-2]:{p}", "true"], h, names, timeout=300)
+    assert r.rc == 0, str(r)
+    assert text(r).startswith("8 hosts: 8 succeeded, 0 failed\n"), str(r)
+    # One host left out of the file is named before any connection.
+    lines = big_known_hosts([host_pattern(n, p) for n in hosts[1:]], sshd.host_pubs, 20_000)
+    h = make_home(lines, keys["ed25519"].data)
+    r = vornx(["-w", f"web[01-06]:{p}", "true"], h, names, timeout=300)
+    assert r.rc == 2 and f"no host key for 1 target in ~/.ssh/known_hosts: web01:{p}\n" in \
+        r.err.decode(), str(r)
