@@ -51,6 +51,10 @@ void Engine::wakeUp() {
   admit();
 }
 
+void Engine::resumeHeldOutput() {
+  for (auto& l : loops_) l->resumeHeldOutput();
+}
+
 void Engine::cancel() {
   for (const auto& t : admission_.cancel()) {
     const Timestamp now = Timestamp::now();

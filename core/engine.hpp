@@ -41,6 +41,8 @@ class Engine final : public LoopOwner {
   // Any thread: the run was cancelled. Every host not yet admitted gets its killed record
   // here, and every loop ends its hosts as killed.
   void cancel();
+  // Any thread: hosts whose output the observer held read on.
+  void resumeHeldOutput();
 
  private:
   Engine(const AdmissionPlan& plan, ResultQueue& records);

@@ -29,6 +29,9 @@ int ExecStage::fd() const {
 }
 
 uint32_t ExecStage::wantedEvents() const {
+  // A held host is not read, and what it has to send waits too: watching it would only wake the
+  // loop again and again for a socket it leaves alone. Hang-ups are still reported.
+  if (held_) return 0;
   uint32_t ev = EPOLLIN;
   if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) ev |= EPOLLOUT;
   return ev;
@@ -51,7 +54,17 @@ StageStatus ExecStage::start() {
   return advance();
 }
 
-StageStatus ExecStage::onIo(uint32_t) {
+StageStatus ExecStage::onIo(uint32_t events) {
+  // A hang-up or an error is reported whatever is watched: read what is left, held or not, so
+  // that the host ends instead of waking its loop without end. What is left is what the socket
+  // holds, no more.
+  if (held_ && (events & (EPOLLHUP | EPOLLERR)) != 0) held_ = false;
+  return advance();
+}
+
+StageStatus ExecStage::resumeOutput() {
+  if (!held_) return state_ == State::done ? StageStatus::done : StageStatus::waiting;
+  held_ = false;
   return advance();
 }
 
@@ -103,6 +116,7 @@ StageStatus ExecStage::advance() {
     state_ = State::running;
   }
   if (state_ == State::running) {
+    if (held_) return StageStatus::waiting;
     pump();
     if (channelClosed_ || connectionLost() || ssh_channel_is_closed(channel_.get())) {
       return finished(currentEnd());
@@ -141,6 +155,7 @@ StageStatus ExecStage::requestKill() {
   // ended the channel.
   ssh_channel_request_send_signal(channel_.get(), "KILL");
   state_ = State::killing;
+  held_ = false;  // what comes now is read away to let the request through
   return advance();
 }
 
@@ -189,7 +204,7 @@ void ExecStage::pump() {
   }
   // libssh reads at most 4 KiB per poll: keep reading while data is waiting, up to a bound
   // that lets the loop's other hosts have their turn.
-  for (int i = 0; i < 64 && !channelClosed_; ++i) {
+  for (int i = 0; i < 64 && !channelClosed_ && !held_; ++i) {
     if (ssh_event_dopoll(event_.get(), 0) != SSH_OK) break;
   }
 }
@@ -218,7 +233,11 @@ int ExecStage::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len,
     // so data of a type other than 1 (which RFC 4254 leaves undefined and OpenSSH never
     // sends) lands in standard error too.
     const Stream stream = isStderr ? Stream::standardError : Stream::standardOutput;
-    if (e->tap_.observer) e->tap_.observer->onOutput(*e->tap_.address, stream, chunk);
+    if (e->tap_.observer &&
+        e->tap_.observer->onOutput(*e->tap_.address, stream, chunk) == OutputFlow::hold &&
+        e->state_ == State::running) {
+      e->held_ = true;
+    }
     if (e->tap_.keepOutput) e->output_.append(stream, chunk);
   }
   return static_cast<int>(len);

@@ -34,6 +34,9 @@ class ExecStage {
 
   StageStatus start();
   StageStatus onIo(uint32_t events);
+  // The observer asked to hold this host's output; reading goes on from here.
+  bool outputHeld() const { return held_; }
+  StageStatus resumeOutput();
 
   // Whether a "KILL" request can still reach the command: it was started and is running.
   bool canKill() const;
@@ -82,6 +85,8 @@ class ExecStage {
   ssh_channel_callbacks_struct channelCallbacks_{};
   bool channelClosed_ = false;
   bool fatalAtTakeover_ = false;
+  // The observer wants no more for now: the socket is neither watched nor read.
+  bool held_ = false;
   std::optional<uint32_t> exitStatus_;
   std::optional<std::string> exitSignal_;
 };

@@ -76,6 +76,10 @@ std::optional<result> FleetRun::next() {
   return r;
 }
 
+void FleetRun::resumeHeldOutput() {
+  engine_->resumeHeldOutput();
+}
+
 void FleetRun::cancel() {
   if (!cancelled_.exchange(true)) engine_->cancel();
 }

@@ -53,6 +53,10 @@ class FleetRun {
   // get their record at once; next() keeps handing them over.
   void cancel();
 
+  // Any thread: the host settings' observer, which asked to hold some hosts' output
+  // (OutputFlow::hold), has room again; those hosts read on.
+  void resumeHeldOutput();
+
   // The number of records the run hands over: one per address of the plan.
   size_t total() const { return settings_.admission.addresses.size(); }
 

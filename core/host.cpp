@@ -111,6 +111,12 @@ void Host::onCancel() {
   finish({HostEnd::cancelled, {}, {}});
 }
 
+void Host::resumeOutput() {
+  if (finished_) return;
+  auto* exec = std::get_if<ExecStage>(&stage_);
+  if (exec != nullptr && exec->outputHeld()) after(exec->resumeOutput());
+}
+
 void Host::after(StageStatus status) {
   if (status == StageStatus::waiting) {
     // libssh asks to hear of a writable socket after every write, also one that went out whole.

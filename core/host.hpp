@@ -51,6 +51,8 @@ class Host {
                   const std::optional<common::LookupFailure>& failure);
   void onTimer(HostLoop::TimerKind kind);
   void onCancel();
+  // The observer has room again: a host whose output it held reads on.
+  void resumeOutput();
 
  private:
   // One of these is current; monostate before the start and after the end.

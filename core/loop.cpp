@@ -107,6 +107,11 @@ void Loop::cancel() {
   inbox_.ring();
 }
 
+void Loop::resumeHeldOutput() {
+  resumeOutput_.store(true);
+  inbox_.ring();
+}
+
 namespace {
 // `first` is the operation expected to succeed; the other one is the fallback for a descriptor
 // that is (ADD) or is not (MOD) in the set after all.
@@ -260,6 +265,19 @@ void Loop::drainInbox() {
   for (uint64_t id : fresh) {
     hosts_[id]->start();
     reap(id);
+  }
+  if (resumeOutput_.exchange(false)) {
+    // Once per time the observer's room runs out, so a walk over this loop's hosts is cheap
+    // beside the output that filled it.
+    std::vector<uint64_t> ids;
+    ids.reserve(hosts_.size());
+    for (auto& [id, host] : hosts_) ids.push_back(id);
+    for (uint64_t id : ids) {
+      auto it = hosts_.find(id);
+      if (it == hosts_.end()) continue;
+      it->second->resumeOutput();
+      reap(id);
+    }
   }
 }
 

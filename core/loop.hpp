@@ -61,6 +61,8 @@ class Loop final : public HostLoop {
   // Any thread: the run was cancelled; every host here, and every one still to come, ends as
   // killed.
   void cancel();
+  // Any thread: the observer has room again; every host here whose output it held reads on.
+  void resumeHeldOutput();
   // Number of hosts placed here and not yet finished.
   size_t load() const { return load_.load(std::memory_order_relaxed); }
 
@@ -112,6 +114,7 @@ class Loop final : public HostLoop {
   Inbox inbox_;
   std::optional<Clock::time_point> wakeAt_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> resumeOutput_{false};
   std::atomic<bool> stop_{false};
   std::atomic<size_t> load_{0};
   // Declared before hosts_, so that the hosts, which borrow the key, go first.

@@ -132,7 +132,29 @@ void appendJsonString(std::string& out, const ResultText& s, const SpillFn& spil
   appendPiecewise(out, s, spill);
 }
 
+namespace {
+// A walked text as appendPiecewise takes it.
+struct WalkedText {
+  size_t bytes;
+  const PieceWalk& walk;
+  size_t size() const { return bytes; }
+  template <typename F>
+  void forEach(F&& f) const {
+    walk(PieceFn(std::forward<F>(f)));
+  }
+};
+}  // namespace
+
+void appendJsonString(std::string& out, size_t size, const PieceWalk& walk, const SpillFn& spill) {
+  appendPiecewise(out, WalkedText{size, walk}, spill);
+}
+
 void appendResultJson(std::string& out, const result& r, TextMode mode, const SpillFn& spill) {
+  appendResultJson(out, r, [&](std::string& o) { appendJsonString(o, ResultText(r, mode), spill); });
+}
+
+void appendResultJson(std::string& out, const result& r,
+                      const std::function<void(std::string& out)>& appendResult) {
   out.append("{\"id\":");
   out.append(std::to_string(r.Id));
   out.append(",\"address\":");
@@ -142,7 +164,7 @@ void appendResultJson(std::string& out, const result& r, TextMode mode, const Sp
   out.append(",\"exit_code\":");
   out.append(std::to_string(r.ExitCode));
   out.append(",\"result\":");
-  appendJsonString(out, ResultText(r, mode), spill);
+  appendResult(out);
   out.append(",\"start_time\":");
   appendTimestamp(out, r.StartTime);
   out.append(",\"connect_time\":");

@@ -149,9 +149,10 @@ int runChecked(Prepared& p) {
   if (!host) return complain(host.error());
 
   Inbox inbox(addresses);
-  const bool watchOutput = p.options.form == OutputForm::lines || outdir.has_value();
+  // Only the fold needs a record's output: -L shows it as it comes, --json keeps it on disk.
+  const bool watchOutput = p.options.form != OutputForm::fold || outdir.has_value();
   if (watchOutput) (*host)->observer = &inbox;
-  (*host)->keepOutput = p.options.form != OutputForm::lines;
+  (*host)->keepOutput = p.options.form == OutputForm::fold;
 
   (*host)->knownHosts = p.knownHosts;
   // From here on the cancelling signals are taken by the watcher alone: one that comes before
@@ -181,6 +182,7 @@ int runChecked(Prepared& p) {
   auto wakeAt = shown.tick(start);
   for (;;) {
     Inbox::Taken taken = inbox.take(wakeAt);
+    if (taken.resumeHeld) fleet.resumeHeldOutput();
     const auto now = std::chrono::steady_clock::now();
     const bool wasOk = shown.status().ok();
     shown.take(taken.events);

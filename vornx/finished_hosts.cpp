@@ -38,8 +38,8 @@ results::Record recordOf(const vorn::result& r, uint32_t output) {
   return out;
 }
 
-const results::Record& FinishedHosts::add(const vorn::result& r) {
-  records_.push_back(recordOf(r, outputs_.intern(shownText(r))));
+const results::Record& FinishedHosts::add(const vorn::result& r, bool keepText) {
+  records_.push_back(recordOf(r, outputs_.intern(keepText ? shownText(r) : std::string())));
   return records_.back();
 }
 

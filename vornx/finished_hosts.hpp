@@ -20,8 +20,9 @@ results::Record recordOf(const vorn::result& r, uint32_t output);
 
 class FinishedHosts {
  public:
-  // Keeps the record's shown text (when the run kept output) and its outcome.
-  const results::Record& add(const vorn::result& r);
+  // Keeps the record's outcome, and its shown text when `keepText`: only the fold and the
+  // differences show it, and a host may have printed gigabytes.
+  const results::Record& add(const vorn::result& r, bool keepText = true);
 
   // Once every host is in: a cancelled run's hosts that never started are told apart from
   // those cut off while running.

@@ -3,6 +3,12 @@
 // the run's output observer) and each host's record (from the thread that takes them from the
 // run), in the order they happened. The loops never wait on the main thread's writing: a slow
 // terminal or pipe holds up no host and no deadline.
+//
+// The output waiting here is bounded: once it reaches the limit, every host that sends more is
+// held (it is not read, so SSH flow control stops it on its host) until the main thread has taken
+// what waits. What the main thread holds is at most one take; so output in vornx's memory stays
+// under twice the limit, plus at most one SSH packet (32 KiB) per host that was not yet held.
+// Records are never held back: each host has exactly one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +35,13 @@ using Event = std::variant<Piece, vorn::result>;
 
 class Inbox : public vorn::OutputObserver {
  public:
-  // `addresses` as the run's plan lists them: a piece is told by its host's index.
-  explicit Inbox(const std::vector<std::string>& addresses);
+  static constexpr size_t kOutputLimit = size_t{8} << 20;
 
-  void onOutput(std::string_view address, vorn::Stream stream, std::string_view bytes) override;
+  // `addresses` as the run's plan lists them: a piece is told by its host's index.
+  explicit Inbox(const std::vector<std::string>& addresses, size_t outputLimit = kOutputLimit);
+
+  vorn::OutputFlow onOutput(std::string_view address, vorn::Stream stream,
+                            std::string_view bytes) override;
   void post(vorn::result r);
   // No more events will come.
   void close();
@@ -42,6 +51,9 @@ class Inbox : public vorn::OutputObserver {
   struct Taken {
     std::deque<Event> events;
     bool closed = false;
+    // Hosts were held since the last take: the run must be told to let them read on
+    // (FleetRun::resumeHeldOutput), now that there is room.
+    bool resumeHeld = false;
   };
   Taken take(std::chrono::steady_clock::time_point until);
 
@@ -53,7 +65,10 @@ class Inbox : public vorn::OutputObserver {
   std::unordered_map<std::string_view, uint32_t> index_;
   std::mutex mu_;
   std::condition_variable arrived_;
+  const size_t outputLimit_;
   std::deque<Event> events_;
+  size_t outputBytes_ = 0;  // of the pieces in events_
+  bool held_ = false;
   bool closed_ = false;
 };
 

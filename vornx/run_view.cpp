@@ -5,7 +5,6 @@
 
 #include "common/os_error.hpp"
 #include "common/write_all.hpp"
-#include "vornx/json_line.hpp"
 
 namespace vornx {
 
@@ -13,6 +12,7 @@ RunView::RunView(const ViewSettings& settings, const std::vector<std::string>& a
                  const Inbox& inbox, std::optional<OutputDir> outdir, Clock::time_point start)
     : settings_(settings), outdir_(std::move(outdir)), inbox_(inbox) {
   if (settings_.form == OutputForm::lines) lines_.emplace(addresses);
+  if (settings_.form == OutputForm::json) spool_.emplace(temporaryDirectory());
   if (settings_.statusLine) statusLine_.emplace(start);
   progress_.total = addresses.size();
   progress_.parallel = settings_.parallel;
@@ -26,13 +26,14 @@ void RunView::fail(const common::Status& st) {
 
 void RunView::piece(const Piece& p) {
   if (lines_) lines_->add(p.host, p.stream, p.bytes, pending_);
+  if (spool_ && status_) fail(spool_->add(p.host, p.stream, p.bytes));
   if (outdir_ && status_) fail(outdir_->write(p.host, p.stream, p.bytes));
 }
 
 void RunView::record(vorn::result r) {
   r.Id = static_cast<int64_t>(progress_.done() + 1);
   const uint32_t host = inbox_.indexOf(r.Address);
-  const results::Record& kept = finished_.add(r);
+  const results::Record& kept = finished_.add(r, settings_.form == OutputForm::fold);
   (r.Success ? progress_.succeeded : progress_.failed)++;
   const std::string toolText = r.Result.str(vorn::Stream::tool);
   if (lines_) {
@@ -42,19 +43,29 @@ void RunView::record(vorn::result r) {
       lines_->finish(host, pending_);
     }
   }
-  if (settings_.form == OutputForm::json) appendJsonLine(pending_, r);
+  if (spool_) {
+    flush();
+    if (statusLine_) (void)common::writeAll(settings_.err, statusLine_->erase());
+    if (status_) fail(spool_->writeLine(host, r, settings_.out));
+  }
   if (outdir_ && status_) fail(outdir_->finish(host, kept, toolText));
 }
 
 void RunView::take(std::deque<Event>& events) {
-  for (Event& e : events) {
+  // Each event goes as soon as it is shown, and the text for standard output is written every
+  // few hundred kilobytes: what the view holds beside the inbox stays small, whatever a take
+  // brought.
+  constexpr size_t kFlushAt = size_t{256} << 10;
+  while (!events.empty()) {
+    Event e = std::move(events.front());
+    events.pop_front();
     if (auto* p = std::get_if<Piece>(&e)) {
       piece(*p);
     } else {
       record(std::get<vorn::result>(std::move(e)));
     }
+    if (pending_.size() >= kFlushAt) flush();
   }
-  events.clear();
   flush();
 }
 

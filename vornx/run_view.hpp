@@ -10,6 +10,7 @@
 #include "common/expected.hpp"
 #include "vornx/finished_hosts.hpp"
 #include "vornx/inbox.hpp"
+#include "vornx/json_spool.hpp"
 #include "vornx/live_lines.hpp"
 #include "vornx/options.hpp"
 #include "vornx/output_dir.hpp"
@@ -55,6 +56,7 @@ class RunView {
 
   ViewSettings settings_;
   std::optional<LiveLines> lines_;
+  std::optional<JsonSpool> spool_;  // --json: the output of the hosts still running
   std::optional<OutputDir> outdir_;
   std::optional<StatusLine> statusLine_;
   const Inbox& inbox_;

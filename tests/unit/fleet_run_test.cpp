@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -105,9 +106,10 @@ TEST(FleetRun, EachHostReportsOnceWithItsStreamsApart) {
 
 class Collector : public OutputObserver {
  public:
-  void onOutput(std::string_view address, Stream stream, std::string_view bytes) override {
+  OutputFlow onOutput(std::string_view address, Stream stream, std::string_view bytes) override {
     std::lock_guard lock(mu_);
     seen_[{std::string(address), stream}].append(bytes);
+    return OutputFlow::keepReading;
   }
   std::string seen(const std::string& address, Stream stream) {
     std::lock_guard lock(mu_);
@@ -142,6 +144,46 @@ TEST(FleetRun, AnObserverHearsTheOutputAndTheRecordMayDropIt) {
     EXPECT_EQ(got.at(a).Result.bytes(Stream::standardOutput).size(), keep ? big.size() : 0u);
     EXPECT_EQ(got.at(b).Result.empty(), !keep);
   }
+}
+
+// Holds every host's output until told to let it through.
+class Holder : public OutputObserver {
+ public:
+  OutputFlow onOutput(std::string_view, Stream, std::string_view bytes) override {
+    seen_ += bytes.size();
+    return letThrough_ ? OutputFlow::keepReading : OutputFlow::hold;
+  }
+  void letThrough() { letThrough_ = true; }
+  size_t seen() const { return seen_; }
+
+ private:
+  std::atomic<size_t> seen_{0};
+  std::atomic<bool> letThrough_{false};
+};
+
+TEST(FleetRun, AHeldHostIsReadNoFurtherUntilResumed) {
+  const std::string big(4 << 20, 'x');
+  Fleet fleet({script(step::none, big, "", 0)});
+  Holder holder;
+  fleet.host->observer = &holder;
+  fleet.host->keepOutput = false;
+  auto run = fleet.start();
+  ASSERT_TRUE(run);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (holder.seen() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(holder.seen(), 0u);
+  // Unheld, the 4 MiB would be read in a few milliseconds; held, the host stays where its
+  // first piece left it, however long it waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(holder.seen(), size_t{256} << 10);
+  holder.letThrough();
+  run->resumeHeldOutput();
+  auto got = drain(*run);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got.begin()->second.ExitCode, 0);
+  EXPECT_EQ(holder.seen(), big.size());
 }
 
 TEST(FleetRun, CancelFromAnotherThreadEndsEveryHostWithItsRecord) {

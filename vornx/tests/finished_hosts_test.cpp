@@ -74,5 +74,17 @@ TEST(FinishedHosts, EqualTextsAreKeptOnce) {
   EXPECT_EQ(hosts.outputs().size(), 1u);
 }
 
+TEST(FinishedHosts, AHostsTextIsKeptOnlyWhenAsked) {
+  // --json and -L show each host's text as it finishes: the outcome is all that stays.
+  FinishedHosts hosts;
+  const std::string big(1 << 20, 'x');
+  const results::Record& dropped = hosts.add(record("web01", false, 3, big), false);
+  EXPECT_EQ(hosts.outputs().text(dropped.output), "");
+  EXPECT_EQ(dropped.exitCode, 3);
+  const results::Record& kept = hosts.add(record("web02", true, 0, "a\n"));
+  EXPECT_EQ(hosts.outputs().text(kept.output), "a");  // as the fold shows it
+  EXPECT_NE(hosts.summary().find("1 failed"), std::string::npos) << hosts.summary();
+}
+
 }  // namespace
 }  // namespace vornx

@@ -31,6 +31,43 @@ TEST(Inbox, PiecesOfOneStreamInARowBecomeOneAndTheOrderIsKept) {
   EXPECT_FALSE(t.closed);
 }
 
+TEST(Inbox, OutputPastTheLimitHoldsItsHostsUntilItIsTaken) {
+  Inbox inbox({"a", "b"}, 100);
+  EXPECT_EQ(inbox.onOutput("a", vorn::Stream::standardOutput, std::string(60, 'a')),
+            vorn::OutputFlow::keepReading);
+  // The piece that reaches the limit is kept, and its host held; so is every host after it.
+  EXPECT_EQ(inbox.onOutput("b", vorn::Stream::standardError, std::string(40, 'b')),
+            vorn::OutputFlow::hold);
+  EXPECT_EQ(inbox.onOutput("a", vorn::Stream::standardOutput, "c"), vorn::OutputFlow::hold);
+  vorn::result r;
+  r.Address = "b";
+  inbox.post(std::move(r));  // a record is never held back
+  Inbox::Taken t = inbox.take(Clock::now());
+  EXPECT_EQ(t.events.size(), 4u);
+  EXPECT_TRUE(t.resumeHeld);
+  // The room is back once taken; nothing was held since.
+  EXPECT_EQ(inbox.onOutput("a", vorn::Stream::standardOutput, std::string(99, 'a')),
+            vorn::OutputFlow::keepReading);
+  EXPECT_FALSE(inbox.take(Clock::now()).resumeHeld);
+}
+
+TEST(Inbox, PiecesJoinOnlyUpToABoundedSize) {
+  // Many small pieces of one host in a row join up, but one string never grows past the join
+  // limit: a string grown piece by piece keeps up to twice its length as room.
+  Inbox inbox({"a"});
+  const std::string kib(1024, 'x');
+  for (int i = 0; i < 1000; ++i) inbox.onOutput("a", vorn::Stream::standardOutput, kib);
+  Inbox::Taken t = inbox.take(Clock::now());
+  ASSERT_GT(t.events.size(), 1u);
+  size_t total = 0;
+  for (const Event& e : t.events) {
+    const Piece& p = std::get<Piece>(e);
+    EXPECT_LE(p.bytes.size(), size_t{64} << 10);
+    total += p.bytes.size();
+  }
+  EXPECT_EQ(total, 1000 * kib.size());
+}
+
 TEST(Inbox, TakeWaitsForAnEventOrTheCloseOrItsTime) {
   Inbox inbox({"a"});
   EXPECT_TRUE(inbox.take(Clock::now() + std::chrono::milliseconds(10)).events.empty());

@@ -1,0 +1,93 @@
+// A --json line written from a host's spooled output equals the line made from a record that
+// kept the output in memory, byte for byte.
+#include "vornx/json_spool.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "temp_dir.hpp"
+#include "vornx/json_line.hpp"
+
+namespace vornx {
+namespace {
+
+using vorn::Stream;
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<Stream, std::string>> pieces;  // as they arrive
+  std::string tool;                                     // the tool's words, if any
+  bool success;
+  int64_t code;
+};
+
+std::string readAllOf(int fd) {
+  std::string got;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+TEST(JsonSpool, TheLineFromTheSpoolEqualsTheLineFromTheRecord) {
+  // A two-byte sequence that straddles the 64 KiB slices of the read-back, and one cut between
+  // two pieces.
+  const std::string wide = std::string(65535, 'a') + "\xc3\xa9" + std::string(70000, 'b') + "\n";
+  const std::vector<Case> cases = {
+      {"stdout only", {{Stream::standardOutput, "hello\n"}}, "", true, 0},
+      {"interleaved, final newline trimmed",
+       {{Stream::standardOutput, "a"}, {Stream::standardError, "b\n"},
+        {Stream::standardOutput, "c\n"}, {Stream::standardOutput, "d\n"}},
+       "", false, 3},
+      {"nothing printed, the tool's words", {}, "timed out.", false, -4},
+      {"output and the tool's words", {{Stream::standardError, "x\n"}}, "killed.", false, -5},
+      {"a sequence cut between pieces, an invalid byte",
+       {{Stream::standardOutput, "caf\xc3"}, {Stream::standardOutput, "\xa9 \xff<>&\n"}},
+       "", true, 0},
+      {"slices of the read-back", {{Stream::standardOutput, wide}, {Stream::standardError, "e"}},
+       "", true, 0},
+      {"stderr only, no final newline", {{Stream::standardError, "only\n\n"}}, "", false, 1},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    vorn::result kept;
+    kept.Id = 7;
+    kept.Address = "web01:2222";
+    kept.Success = c.success;
+    kept.ExitCode = c.code;
+    kept.StartTime = vorn::Timestamp::now();
+    kept.EndTime = kept.StartTime;
+    vorn::result bare = kept;  // what the run hands over when the output is not kept
+    JsonSpool spool(dir.path().string());
+    for (const auto& [stream, bytes] : c.pieces) {
+      kept.Result.append(stream, bytes);
+      ASSERT_TRUE(spool.add(4, stream, bytes)) << c.name;
+    }
+    if (!c.tool.empty()) {
+      kept.Result.append(Stream::tool, c.tool);
+      bare.Result.append(Stream::tool, c.tool);
+    }
+    std::string want;
+    appendJsonLine(want, kept);
+    common::UniqueFd out(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600));
+    ASSERT_TRUE(out.valid());
+    ASSERT_TRUE(spool.writeLine(4, bare, out.get())) << c.name;
+    EXPECT_EQ(readAllOf(out.get()), want) << c.name;
+  }
+}
+
+TEST(JsonSpool, ASpoolThatCannotBeMadeIsAnErrorNotALostPiece) {
+  JsonSpool spool("/nonexistent-dir-for-vornx-test");
+  const common::Status st = spool.add(0, Stream::standardOutput, "x");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("spool in /nonexistent-dir-for-vornx-test"), std::string::npos)
+      << st.error();
+}
+
+}  // namespace
+}  // namespace vornx
