@@ -29,6 +29,7 @@ struct Settings {
 inline constexpr int64_t kMinParallel = 1;
 inline constexpr int64_t kMaxParallel = 2000;
 inline constexpr int64_t kMinTimeout = 1;
+inline constexpr int64_t kMaxTimeout = INT64_MAX;
 
 // A small file: one beyond this is refused, not read.
 inline constexpr size_t kDefaultsFileLimit = size_t{1} << 20;
