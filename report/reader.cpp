@@ -287,6 +287,12 @@ common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,
       return common::Error{name + ": vorn's text report, not its JSON report: run vorn with -j"};
     }
     if (!ok) return failure(sax.errorOffset, sax.error.empty() ? "not JSON" : sax.error);
+    // vornx numbers the records of a run from 1: a 1 among records standing alone is the first
+    // record of the next run appended to the file.
+    if (recordAlone && inRecordLines && runs.records.back().id == 1) {
+      if (!allRuns) runs.records.erase(runs.records.begin(), runs.records.end() - 1);
+      runs.records.back().run = static_cast<uint32_t>(runs.runsRead++);
+    }
     inRecordLines = recordAlone;
   }
   if (!src.readError().empty()) return failure(src.taken(), "cannot read: " + src.readError());

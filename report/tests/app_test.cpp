@@ -161,6 +161,22 @@ TEST(Report, VornxJsonLines) {
             "slowest: web01, 1.25 s\n");
 }
 
+// Two runs of vornx --json appended to one file are two runs, as two of vorn's arrays are: the
+// last is reported, and a failure of the first is no longer the report's.
+TEST(Report, AppendedVornxRuns) {
+  const std::string first = lines({{"web1", false, 1, "boom\n"}, {"web2", true, 0, "ok\n"}});
+  const std::string last = lines({{"web1", true, 0, "ok\n"}, {"web2", true, 0, "ok\n"}});
+  auto got = runOn(first + last, {"-s"});
+  EXPECT_EQ(got.out, "2 hosts: 2 succeeded, 0 failed\nslowest: web1, 0.20 s\n");
+  EXPECT_EQ(got.status, 0);
+  auto all = runOn(first + last, {"--all-runs", "-s"});
+  EXPECT_EQ(all.out,
+            "4 results of 2 runs: 3 succeeded, 1 failed: 1 exit 1\n"
+            "  exit 1: web1\n"
+            "slowest: web1, 0.20 s\n");
+  EXPECT_EQ(all.status, 1);
+}
+
 // -s names the failed hosts of each kind, folded, in the order of the counts: the summary alone
 // says which hosts to look at.
 TEST(Report, SummaryNamesTheFailedHosts) {

@@ -155,6 +155,24 @@ TEST(Reader, RecordLinesAndArraysAsRuns) {
        3,
        {"m1"},
        {{"l1", 0}, {"l2", 0}, {"m1", 2}}},
+      // vornx --json >> file, twice: its ids start again at 1 with each run.
+      {"an id back at 1 starts a run", l + m, 2, {"m1"}, {{"l1", 0}, {"l2", 0}, {"m1", 1}}},
+      {"three runs of lines, then an array",
+       m + l + l + a,
+       4,
+       {"a1", "a2"},
+       {{"m1", 0}, {"l1", 1}, {"l2", 1}, {"l1", 2}, {"l2", 2}, {"a1", 3}, {"a2", 3}}},
+      {"runs of lines without line feeds between them",
+       object({"x", true, 0, ""}, 1) + object({"y", true, 0, ""}, 2) +
+           object({"z", true, 0, ""}, 1),
+       2,
+       {"z"},
+       {{"x", 0}, {"y", 0}, {"z", 1}}},
+      {"an id that only goes down does not part them",
+       object({"x", true, 0, ""}, 3) + object({"y", true, 0, ""}, 2),
+       1,
+       {"x", "y"},
+       {{"x", 0}, {"y", 0}}},
   };
   for (const Case& c : cases) {
     for (bool all : {false, true}) {
