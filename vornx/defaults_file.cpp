@@ -92,6 +92,7 @@ std::optional<DefaultsFile> defaultsFile() {
 }
 
 common::Expected<Settings> parseDefaults(std::string_view text, const DefaultsFile& file) {
+  text = common::withoutByteOrderMark(text);
   Settings settings;
   std::map<std::string, size_t> firstLine;
   for (size_t number = 1; !text.empty(); ++number) {

@@ -1,7 +1,7 @@
 #pragma once
 // The operator's defaults: $XDG_CONFIG_HOME/vorn/config (else ~/.config/vorn/config), lines
-// "key = value" for the settings below; "#" comments and blank lines skipped. Options on the
-// command line override them.
+// "key = value" for the settings below; "#" comments, blank lines and a leading byte-order mark
+// skipped. Options on the command line override them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

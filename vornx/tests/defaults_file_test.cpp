@@ -83,6 +83,12 @@ TEST(ParseDefaults, Settings) {
       {"kill off", "kill = No\n", killOff},
       {"only a leading ~/ is the home", "key = keys/~/id\nhosts = ~operator/hosts\n", relative},
       {"the first = splits", "login = a=b\n", equalsInValue},
+      // Editors on some systems start a UTF-8 file with a byte-order mark.
+      {"a byte-order mark first",
+       "\xef\xbb\xbfkey = ~/.ssh/id_ed25519\r\nlogin = deploy\nhosts = /etc/vorn/hosts\n"
+       "parallel = 50\ntimeout = 120\nkill = yes\n",
+       all()},
+      {"a byte-order mark before a comment", "\xef\xbb\xbf# defaults\n", Settings{}},
   };
   for (const Case& c : cases) {
     auto got = parseDefaults(c.text, kFile);
@@ -140,6 +146,7 @@ TEST(ParseDefaults, FaultsNameFileAndLine) {
       {"timeout = 60s\n", "1: " + timeout},
       {"timeout = 99999999999999999999s\n", "1: " + timeout},
       {"kill = on\n", "1: " + kill},
+      {"login = a\n\xef\xbb\xbfkill = yes\n", "2: unknown setting '\xef\xbb\xbfkill'"},
       {"kill = yes please\n", "1: " + kill},
   };
   for (const Case& c : cases) {
