@@ -87,8 +87,8 @@ std::optional<DefaultsFile> defaultsFileFor(const char* xdgConfigHome, const cha
   return file;
 }
 
-std::optional<DefaultsFile> defaultsFile() {
-  return defaultsFileFor(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+std::optional<DefaultsFile> defaultsFile(const std::string& home) {
+  return defaultsFileFor(std::getenv("XDG_CONFIG_HOME"), home.c_str());
 }
 
 common::Expected<Settings> parseDefaults(std::string_view text, const DefaultsFile& file) {

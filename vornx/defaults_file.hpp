@@ -44,8 +44,8 @@ struct DefaultsFile {
 // relative XDG_CONFIG_HOME is ignored, as the XDG rules ask. Nothing when neither gives a place.
 std::optional<DefaultsFile> defaultsFileFor(const char* xdgConfigHome, const char* home);
 
-// The same for this process's environment.
-std::optional<DefaultsFile> defaultsFile();
+// The same for this process's XDG_CONFIG_HOME and the operator's home (operatorHome).
+std::optional<DefaultsFile> defaultsFile(const std::string& home);
 
 // The settings a file's text gives. Faults name the file and line:
 // "~/.config/vorn/config:3: unknown setting 'kye'".

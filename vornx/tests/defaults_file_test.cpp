@@ -184,24 +184,16 @@ class DefaultsHome : public ::testing::Test {
 TEST_F(DefaultsHome, ReadsTheFileTheEnvironmentNames) {
   write(home_ / ".config/vorn/config", "login = fromhome\n");
   write(home_ / "xdg/vorn/config", "login = fromxdg\n");
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  ::setenv("HOME", home_.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
-  auto file = defaultsFile();
+  auto file = defaultsFile(home_.string());
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(readDefaults(*file)->login, "fromhome");
   ::setenv("XDG_CONFIG_HOME", (home_ / "xdg").c_str(), 1);
-  file = defaultsFile();
+  file = defaultsFile(home_.string());
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->shown, "~/xdg/vorn/config");
   EXPECT_EQ(readDefaults(*file)->login, "fromxdg");
   ::unsetenv("XDG_CONFIG_HOME");
-  if (oldHome != nullptr) {
-    ::setenv("HOME", savedHome.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST_F(DefaultsHome, MissingIsEmptyUnreadableAndHugeAreFaults) {
