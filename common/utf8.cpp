@@ -79,4 +79,10 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view withoutByteOrderMark(std::string_view s) {
+  constexpr std::string_view kMark = "\xef\xbb\xbf";
+  if (s.substr(0, kMark.size()) == kMark) s.remove_prefix(kMark.size());
+  return s;
+}
+
 }  // namespace common

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 text: decoding one sequence, the width a lead byte announces, hexadecimal escapes, and
-// trimming Unicode white space.
+// UTF-8 text: decoding one sequence, the width a lead byte announces, hexadecimal escapes,
+// trimming Unicode white space, and a file's leading byte-order mark.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,5 +31,9 @@ void appendHexEscape(std::string& out, char kind, uint32_t value, int digits);
 // `s` without the Unicode White_Space characters at both ends. Bytes that are not valid UTF-8
 // are never trimmed.
 std::string_view trimSpace(std::string_view s);
+
+// `s` without the UTF-8 byte-order mark (EF BB BF) it may start with, which some editors write
+// first in a file.
+std::string_view withoutByteOrderMark(std::string_view s);
 
 }  // namespace common

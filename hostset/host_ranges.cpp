@@ -9,14 +9,15 @@
 #include "common/quote.hpp"
 #include "common/utf8.hpp"
 #include "hostset/range_numbers.hpp"
+#include "hostset/ranged_text.hpp"
 
 namespace hostset {
 namespace {
 
 // Longer digit runs would overflow; they stay text and never fold.
 constexpr size_t kMaxDigits = 18;
-// An unfolded range may not produce more than this many names.
-constexpr uint64_t kMaxRange = 1'000'000;
+// An unfolded item may not stand for more than this many names.
+constexpr uint64_t kMaxNames = 1'000'000;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -201,11 +202,12 @@ std::vector<Item> foldShape(const std::vector<const Split*>& shape, size_t field
   return foldAlong(shape, best, keysWithout(before[best], after[best + 1]));
 }
 
-// "lo-hi" pieces of a range bracket, or nothing when `inside` is not one.
-std::optional<std::vector<std::string>> expandRange(std::string_view inside, bool& isRange) {
+// The runs of a range bracket, or nothing when `inside` is malformed; `isRange` is false (and
+// no runs) when it holds anything but digits, "-" and ",": then the bracket is part of the text.
+std::optional<std::vector<NumberRun>> rangeRuns(std::string_view inside, bool& isRange) {
   isRange = !inside.empty() && inside.find_first_not_of("0123456789-,") == std::string_view::npos;
-  if (!isRange) return std::vector<std::string>{};
-  std::vector<std::string> out;
+  if (!isRange) return std::vector<NumberRun>{};
+  std::vector<NumberRun> out;
   size_t start = 0;
   for (;;) {
     const size_t comma = inside.find(',', start);
@@ -217,47 +219,47 @@ std::optional<std::vector<std::string>> expandRange(std::string_view inside, boo
         hi.find('-') != std::string_view::npos) {
       return std::nullopt;
     }
-    if (dash == std::string_view::npos) {
-      out.emplace_back(lo);
-    } else {
-      const uint64_t a = valueOf(lo), b = valueOf(hi);
-      const size_t width = leadingZero(lo) ? lo.size() : 0;
-      if (a >= b || b - a > kMaxRange || formatNumber(b, width) != hi ||
-          (width == 0 && leadingZero(hi))) {
-        return std::nullopt;
-      }
-      for (uint64_t v = a; v <= b; ++v) out.push_back(formatNumber(v, width));
+    const uint64_t a = valueOf(lo), b = valueOf(hi);
+    const size_t width = leadingZero(lo) ? lo.size() : 0;
+    if (dash != std::string_view::npos &&
+        (a >= b || formatNumber(b, width) != hi || (width == 0 && leadingZero(hi)))) {
+      return std::nullopt;
     }
+    out.push_back({a, b, width});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   return out;
 }
 
-bool expandItem(std::string_view item, std::vector<std::string>& out) {
-  std::vector<std::string> partial{""};
+// The item as text and ranges; nothing when a range is malformed.
+std::optional<RangedText> parseItem(std::string_view item) {
+  RangedText pieces;
   for (size_t i = 0; i < item.size();) {
     const size_t close = item[i] == '[' ? item.find(']', i) : std::string_view::npos;
     if (close == std::string_view::npos) {
-      for (auto& p : partial) p.push_back(item[i]);
+      appendLiteral(pieces, item.substr(i, 1));
       ++i;
       continue;
     }
     bool isRange = false;
-    auto values = expandRange(item.substr(i + 1, close - i - 1), isRange);
-    if (!values) return false;
-    if (!isRange) {
-      for (auto& p : partial) p.append(item.substr(i, close - i + 1));
+    auto runs = rangeRuns(item.substr(i + 1, close - i - 1), isRange);
+    if (!runs) return std::nullopt;
+    if (isRange) {
+      pieces.push_back({{}, std::move(*runs)});
     } else {
-      std::vector<std::string> next;
-      for (const auto& p : partial) {
-        for (const auto& v : *values) next.push_back(p + v);
-      }
-      partial = std::move(next);
+      appendLiteral(pieces, item.substr(i, close - i + 1));
     }
     i = close + 1;
   }
-  out.insert(out.end(), partial.begin(), partial.end());
+  return pieces;
+}
+
+// Counted before a name is made: an item of many ranges stands for their product.
+bool expandItem(std::string_view item, std::vector<std::string>& out) {
+  const std::optional<RangedText> pieces = parseItem(item);
+  if (!pieces || !textCount(*pieces, kMaxNames)) return false;
+  forEachText(*pieces, [&](std::string&& name) { out.push_back(std::move(name)); });
   return true;
 }
 

@@ -26,8 +26,9 @@ std::string shownAddress(std::string_view address);
 std::string foldHosts(const std::vector<std::string>& addresses);
 
 // The addresses a folded list stands for, in its order; nothing when a range is malformed
-// (an empty bracket, a reversed range, ends whose widths disagree). A bracket that holds anything
-// but digits, "-" and "," is part of the address.
+// (an empty bracket, a reversed range, ends whose widths disagree) or an item stands for more
+// than a million addresses (counted before any is made). A bracket that holds anything but
+// digits, "-" and "," is part of the address.
 std::optional<std::vector<std::string>> unfoldHosts(std::string_view folded);
 
 // The order foldHosts lists addresses in.

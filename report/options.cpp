@@ -9,7 +9,7 @@ const char* const kHelp =
     "\n"
     "With no FILE, or FILE -, read standard input. A file holding several reports (several\n"
     "runs appended to one -O file) is reported by its last run. The lines of vornx --json\n"
-    "are read as a report too, one run.\n"
+    "are read as a report too; an \"id\" of 1 again starts their next run.\n"
     "\n"
     "  -a, --all-runs        report every run of each file, not only the last\n"
     "  -s, --summary         print the summary only, naming the failed hosts,\n"

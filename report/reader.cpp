@@ -1,6 +1,7 @@
 #include "report/reader.hpp"
 
 #include <bitset>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -82,13 +83,19 @@ class RecordSax {
     if (skipping()) return true;
     if (v > static_cast<json::number_unsigned_t>(INT64_MAX)) {
       lookahead_ = 1;
+      if (wholeField()) return outOfRange(std::to_string(v));
       return scalar("a number");
     }
     return number_integer(static_cast<int64_t>(v));
   }
-  bool number_float(json::number_float_t, const std::string&) {
+  // Also a whole number too large for 64 bits: the parser hands those over as floating point.
+  bool number_float(json::number_float_t v, const std::string& text) {
     lookahead_ = 1;
-    return scalar("a number");
+    if (!wholeField()) return scalar("a number");
+    if (text.find_first_of(".eE") == std::string::npos) return outOfRange(text);
+    const bool whole = std::isfinite(v) && v == std::floor(v);
+    return fail("\"" + std::string(kKeys[*field_]) + "\" is not " +
+                (whole ? "written as " : "") + "a whole number: " + shortened(text));
   }
   bool binary(json::binary_t&) { return scalar("binary data"); }
   bool string(std::string& v) {
@@ -183,6 +190,14 @@ class RecordSax {
   bool leaveSkip() {
     --skip_;
     return true;
+  }
+
+  // The record's member that holds a whole number (of 64 bits), read now.
+  bool wholeField() const {
+    return !skipping() && depth_ == 2 && (field_ == kId || field_ == kExitCode);
+  }
+  bool outOfRange(const std::string& text) {
+    return fail("\"" + std::string(kKeys[*field_]) + "\" is out of range: " + shortened(text));
   }
 
   bool scalar(const char* what) {
@@ -287,6 +302,12 @@ common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,
       return common::Error{name + ": vorn's text report, not its JSON report: run vorn with -j"};
     }
     if (!ok) return failure(sax.errorOffset, sax.error.empty() ? "not JSON" : sax.error);
+    // vornx numbers the records of a run from 1: a 1 among records standing alone is the first
+    // record of the next run appended to the file.
+    if (recordAlone && inRecordLines && runs.records.back().id == 1) {
+      if (!allRuns) runs.records.erase(runs.records.begin(), runs.records.end() - 1);
+      runs.records.back().run = static_cast<uint32_t>(runs.runsRead++);
+    }
     inRecordLines = recordAlone;
   }
   if (!src.readError().empty()) return failure(src.taken(), "cannot read: " + src.readError());

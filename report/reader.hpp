@@ -19,7 +19,8 @@ struct Runs {
 };
 
 // Reads everything from `fd`. Each array is a run, and so is each uninterrupted sequence of
-// records standing alone (white space between them does not interrupt it). With `allRuns` every
+// records standing alone (white space between them does not interrupt it) up to a record whose
+// "id" is 1 again, which starts the next: vornx numbers each run's records from 1. With `allRuns` every
 // run's records are kept, otherwise only the last run's. `name` labels errors: "NAME: byte N:
 // what", N the offset where it was noticed.
 common::Expected<Runs> readRuns(int fd, const std::string& name, bool allRuns,

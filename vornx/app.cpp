@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/fleet_run.hpp"
 #include "version.hpp"
 #include "vornx/defaults_file.hpp"
+#include "vornx/home_path.hpp"
 #include "vornx/inbox.hpp"
 #include "vornx/preflight.hpp"
 #include "vornx/run_plan.hpp"
@@ -78,18 +80,21 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
                ? kAllSucceeded
                : kUnusable;
   }
+  Prepared p{std::move(*options), {}, {}, {}, nullptr};
+  auto user = common::lookupCurrentUser();
+  if (!user) return complain(user.error());
+  p.user = std::move(*user);
+  // One home for every file: were the key and the defaults file taken from HOME and known_hosts
+  // from the user database's home, the check would miss keys the operator can see.
+  p.user.homeDir = operatorHome(std::getenv("HOME"), p.user.homeDir);
   Settings fromFile;
-  if (auto file = defaultsFile()) {
+  if (auto file = defaultsFile(p.user.homeDir)) {
     auto read = readDefaults(*file);
     if (!read) return complain(read.error());
     fromFile = std::move(*read);
   }
-  Prepared p{std::move(*options), {}, {}, {}, nullptr};
   p.merged = mergeSettings(fromFile, p.options.settings);
   if (auto st = checkLimits(p.merged); !st) return complain(st.error());
-  auto user = common::lookupCurrentUser();
-  if (!user) return complain(user.error());
-  p.user = std::move(*user);
   const PreflightPaths paths{p.user.homeDir, p.user.homeDir + "/.ssh/known_hosts"};
 
   auto groups = groupsOf(p.options.targets.groups);

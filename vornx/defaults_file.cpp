@@ -1,12 +1,12 @@
 #include "vornx/defaults_file.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <map>
 
 #include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "vornx/home_path.hpp"
+#include "vornx/whole_number.hpp"
 
 namespace vornx {
 namespace {
@@ -19,13 +19,17 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::optional<int64_t> number(std::string_view text, int64_t least, int64_t most) {
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < least || v > most) {
+// Sets `value` from `text`; the fault's text when it is no whole number or out of range.
+std::optional<std::string> setNumber(std::optional<int64_t>& value, const std::string& name,
+                                     std::string_view text, int64_t least, int64_t most,
+                                     const std::string& notWhole) {
+  auto n = wholeNumber(text, least, most);
+  if (n) {
+    value = *n;
     return std::nullopt;
   }
-  return v;
+  if (n.error() == NumberFault::notWhole) return notWhole;
+  return name + " " + std::string(text) + " is out of range (" + rangeText(least, most) + ")";
 }
 
 std::optional<bool> boolean(std::string_view text) {
@@ -45,16 +49,12 @@ std::optional<std::string> apply(Settings& s, const std::string& name, std::stri
   } else if (name == "login") {
     s.login = std::string(value);
   } else if (name == "parallel") {
-    s.parallel = number(value, kMinParallel, kMaxParallel);
-    if (!s.parallel) {
-      return "parallel must be a number from " + std::to_string(kMinParallel) + " to " +
-             std::to_string(kMaxParallel);
-    }
+    return setNumber(s.parallel, name, value, kMinParallel, kMaxParallel,
+                     "parallel must be a number from " + rangeText(kMinParallel, kMaxParallel));
   } else if (name == "timeout") {
-    s.timeout = number(value, kMinTimeout, INT64_MAX);
-    if (!s.timeout) {
-      return "timeout must be a whole number of seconds, at least " + std::to_string(kMinTimeout);
-    }
+    return setNumber(s.timeout, name, value, kMinTimeout, kMaxTimeout,
+                     "timeout must be a whole number of seconds, at least " +
+                         std::to_string(kMinTimeout));
   } else if (name == "kill") {
     s.kill = boolean(value);
     if (!s.kill) return "kill must be true, false, yes, no, 1 or 0";
@@ -87,11 +87,12 @@ std::optional<DefaultsFile> defaultsFileFor(const char* xdgConfigHome, const cha
   return file;
 }
 
-std::optional<DefaultsFile> defaultsFile() {
-  return defaultsFileFor(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+std::optional<DefaultsFile> defaultsFile(const std::string& home) {
+  return defaultsFileFor(std::getenv("XDG_CONFIG_HOME"), home.c_str());
 }
 
 common::Expected<Settings> parseDefaults(std::string_view text, const DefaultsFile& file) {
+  text = common::withoutByteOrderMark(text);
   Settings settings;
   std::map<std::string, size_t> firstLine;
   for (size_t number = 1; !text.empty(); ++number) {

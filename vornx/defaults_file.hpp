@@ -1,7 +1,7 @@
 #pragma once
 // The operator's defaults: $XDG_CONFIG_HOME/vorn/config (else ~/.config/vorn/config), lines
-// "key = value" for the settings below; "#" comments and blank lines skipped. Options on the
-// command line override them.
+// "key = value" for the settings below; "#" comments, blank lines and a leading byte-order mark
+// skipped. Options on the command line override them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +29,7 @@ struct Settings {
 inline constexpr int64_t kMinParallel = 1;
 inline constexpr int64_t kMaxParallel = 2000;
 inline constexpr int64_t kMinTimeout = 1;
+inline constexpr int64_t kMaxTimeout = INT64_MAX;
 
 // A small file: one beyond this is refused, not read.
 inline constexpr size_t kDefaultsFileLimit = size_t{1} << 20;
@@ -43,8 +44,8 @@ struct DefaultsFile {
 // relative XDG_CONFIG_HOME is ignored, as the XDG rules ask. Nothing when neither gives a place.
 std::optional<DefaultsFile> defaultsFileFor(const char* xdgConfigHome, const char* home);
 
-// The same for this process's environment.
-std::optional<DefaultsFile> defaultsFile();
+// The same for this process's XDG_CONFIG_HOME and the operator's home (operatorHome).
+std::optional<DefaultsFile> defaultsFile(const std::string& home);
 
 // The settings a file's text gives. Faults name the file and line:
 // "~/.config/vorn/config:3: unknown setting 'kye'".

@@ -2,6 +2,10 @@
 
 namespace vornx {
 
+std::string operatorHome(const char* envHome, const std::string& accountHome) {
+  return envHome != nullptr && *envHome != '\0' ? std::string(envHome) : accountHome;
+}
+
 std::string tildePath(const std::string& path, const std::string& home) {
   if (home.empty() || home == "/") return path;
   const std::string under = home.back() == '/' ? home : home + "/";

@@ -8,12 +8,14 @@
 #include "common/utf8.hpp"
 #include "core/policy.hpp"
 #include "hostset/range_numbers.hpp"
+#include "hostset/ranged_text.hpp"
 
 namespace vornx {
 namespace {
 
 using hostset::formatNumber;
 using hostset::leadingZero;
+using hostset::NumberRun;
 using hostset::valueOf;
 
 // Longer numbers would overflow; no host or port needs them.
@@ -21,12 +23,9 @@ constexpr size_t kMaxDigits = 18;
 
 using Fault = PatternFault;
 
-// A piece of a host or port as written: text that stands for itself, or a range's values.
-struct Segment {
-  std::string literal;
-  std::vector<std::string> values;  // empty for a literal
-};
-using Segments = std::vector<Segment>;
+// A host or port as written: text that stands for itself, and ranges, counted before any of
+// their values is made.
+using Segments = hostset::RangedText;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -65,9 +64,9 @@ std::optional<Fault> checkBound(size_t from, size_t to, const char* missing) {
   return std::nullopt;
 }
 
-// The values of the range text[open] == '[' .. text[close] == ']', at most `budget` of them.
-std::variant<std::vector<std::string>, Fault> rangeValues(std::string_view text, size_t open,
-                                                          size_t close, size_t budget) {
+// The runs of the range text[open] == '[' .. text[close] == ']', at most `budget` values in all.
+std::variant<std::vector<NumberRun>, Fault> rangeRuns(std::string_view text, size_t open,
+                                                      size_t close, size_t budget) {
   if (close == open + 1) return Fault{open, "empty range '[]'"};
   for (size_t i = open + 1; i < close; ++i) {
     const char c = text[i];
@@ -75,15 +74,20 @@ std::variant<std::vector<std::string>, Fault> rangeValues(std::string_view text,
       return Fault{i, "unexpected " + describe(c) + " in a range (numbers, '-' and ',')"};
     }
   }
-  std::vector<std::string> values;
+  std::vector<NumberRun> runs;
+  uint64_t values = 0;
   for (size_t start = open + 1; start <= close;) {
     size_t end = text.find(',', start);
     if (end == std::string_view::npos || end > close) end = close;
     const size_t dash = text.substr(start, end - start).find('-');
     if (dash == std::string_view::npos) {
       if (auto f = checkBound(start, end, "missing number in range")) return *f;
-      if (values.size() + 1 > budget) return Fault{open, tooMany()};
-      values.emplace_back(text.substr(start, end - start));
+      if (values + 1 > budget) return Fault{open, tooMany()};
+      // A single value keeps its padding: "007" is 7 written in three digits.
+      const std::string_view value = text.substr(start, end - start);
+      const uint64_t v = valueOf(value);
+      runs.push_back({v, v, leadingZero(value) ? value.size() : 0});
+      values += 1;
     } else {
       const size_t mid = start + dash;
       if (auto f = checkBound(start, mid, "missing number before '-'")) return *f;
@@ -102,22 +106,19 @@ std::variant<std::vector<std::string>, Fault> rangeValues(std::string_view text,
         return Fault{start, "bounds " + std::string(lo) + " and " + std::string(hi) +
                                 " are zero-padded differently"};
       }
-      if (b - a >= budget - values.size()) return Fault{open, tooMany()};
-      for (uint64_t v = a; v <= b; ++v) values.push_back(formatNumber(v, width));
+      if (b - a >= budget - values) return Fault{open, tooMany()};
+      runs.push_back({a, b, width});
+      values += b - a + 1;
     }
     start = end + 1;
   }
-  return values;
+  return runs;
 }
 
 // text[from, to) as segments. A ':' is a fault unless `colons` (a bare IPv6 address).
 std::variant<Segments, Fault> parsePart(std::string_view text, size_t from, size_t to,
                                         size_t budget, bool colons) {
   Segments out;
-  auto literal = [&]() -> std::string& {
-    if (out.empty() || !out.back().values.empty()) out.emplace_back();
-    return out.back().literal;
-  };
   for (size_t i = from; i < to; ++i) {
     const char c = text[i];
     if (c == ']') return Fault{i, "unmatched ']'"};
@@ -126,45 +127,24 @@ std::variant<Segments, Fault> parsePart(std::string_view text, size_t from, size
       return Fault{i, "unexpected " + describe(c) + " in a host name"};
     }
     if (c != '[') {
-      literal().push_back(c);
+      hostset::appendLiteral(out, text.substr(i, 1));
       continue;
     }
     const size_t close = text.substr(0, to).find_first_of("[]", i + 1);
     if (close == std::string_view::npos || text[close] == '[') return Fault{i, "unclosed '['"};
-    auto values = rangeValues(text, i, close, budget);
-    if (auto* f = std::get_if<Fault>(&values)) return *f;
-    out.push_back({{}, std::get<std::vector<std::string>>(std::move(values))});
+    auto runs = rangeRuns(text, i, close, budget);
+    if (auto* f = std::get_if<Fault>(&runs)) return *f;
+    out.push_back({{}, std::get<std::vector<NumberRun>>(std::move(runs))});
     i = close;
   }
   return out;
 }
 
-// How many texts the segments stand for, or nothing past `budget`.
-std::optional<size_t> countOf(const Segments& segments, size_t budget) {
-  size_t n = 1;
-  for (const Segment& s : segments) {
-    if (s.values.empty()) continue;
-    if (n > budget / s.values.size()) return std::nullopt;
-    n *= s.values.size();
-  }
-  return n;
-}
-
-// Every text of the segments, the first range the slowest to change.
-std::vector<std::string> expand(const Segments& segments) {
-  std::vector<std::string> out{""};
-  for (const Segment& s : segments) {
-    if (s.values.empty()) {
-      for (std::string& o : out) o += s.literal;
-      continue;
-    }
-    std::vector<std::string> next;
-    next.reserve(out.size() * s.values.size());
-    for (const std::string& o : out) {
-      for (const std::string& v : s.values) next.push_back(o + v);
-    }
-    out = std::move(next);
-  }
+// Every text of the segments, the first range the slowest to change; counted first by the caller.
+std::vector<std::string> expand(const Segments& segments, size_t count) {
+  std::vector<std::string> out;
+  out.reserve(count);
+  hostset::forEachText(segments, [&](std::string&& text) { out.push_back(std::move(text)); });
   return out;
 }
 
@@ -234,13 +214,13 @@ std::variant<Parts, Fault> splitEntry(std::string_view text, size_t offset, size
       auto whole = parsePart(text, offset, offset + length, budget, true);
       if (auto* f = std::get_if<Fault>(&whole)) return *f;
       parts.hosts = std::get<Segments>(std::move(whole));
-      const auto count = countOf(parts.hosts, budget);
+      const auto count = hostset::textCount(parts.hosts, budget);
       if (!count) return Fault{offset, tooMany()};
-      for (const std::string& h : expand(parts.hosts)) {
-        if (!isIpv6(h)) {
-          return Fault{offset + extra,
-                       "too many ':' (an IPv6 address with a port is written [::1]:2222)"};
-        }
+      bool allIpv6 = true;
+      hostset::forEachText(parts.hosts, [&](std::string&& h) { allIpv6 = allIpv6 && isIpv6(h); });
+      if (!allIpv6) {
+        return Fault{offset + extra,
+                     "too many ':' (an IPv6 address with a port is written [::1]:2222)"};
       }
       return parts;
     }
@@ -286,8 +266,9 @@ std::variant<std::vector<Target>, PatternFault> expandEntry(std::string_view tex
   auto split = splitEntry(text, offset, length, budget);
   if (auto* f = std::get_if<Fault>(&split)) return *f;
   const Parts& parts = std::get<Parts>(split);
-  const auto hostCount = countOf(parts.hosts, budget);
-  const auto portCount = countOf(parts.ports, budget);
+  // Counted from the ranges, so that an entry of too many targets costs nothing to refuse.
+  const auto hostCount = hostset::textCount(parts.hosts, budget);
+  const auto portCount = hostset::textCount(parts.ports, budget);
   if (!hostCount || !portCount || *hostCount > budget / *portCount) {
     return Fault{offset, tooMany()};
   }
@@ -295,7 +276,7 @@ std::variant<std::vector<Target>, PatternFault> expandEntry(std::string_view tex
   if (parts.ports.empty()) {
     ports.emplace_back("", static_cast<uint16_t>(vorn::VORNPort));
   } else {
-    for (std::string& p : expand(parts.ports)) {
+    for (std::string& p : expand(parts.ports, *portCount)) {
       auto port = portOf(p, parts.portAt, lookup);
       if (auto* f = std::get_if<Fault>(&port)) return *f;
       ports.emplace_back(":" + std::move(p), std::get<uint16_t>(port));
@@ -303,10 +284,10 @@ std::variant<std::vector<Target>, PatternFault> expandEntry(std::string_view tex
   }
   std::vector<Target> out;
   out.reserve(*hostCount * ports.size());
-  for (const std::string& host : expand(parts.hosts)) {
+  hostset::forEachText(parts.hosts, [&](std::string&& host) {
     const std::string shown = parts.bracketed ? "[" + host + "]" : host;
     for (const auto& [written, port] : ports) out.push_back({shown + written, host, port});
-  }
+  });
   return out;
 }
 

@@ -1,19 +1,21 @@
 #include "vornx/options.hpp"
 
-#include <charconv>
+#include "vornx/whole_number.hpp"
 
 namespace vornx {
 namespace {
 
-common::Expected<int64_t> number(std::string_view option, std::string_view text) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end) {
-    return common::Error{"option " + std::string(option) + ": '" + std::string(text) +
-                         "' is not a whole number"};
+// The option's number; `least` and `most` only name its range when it has too many digits for
+// any: checkLimits judges the others, from the command line and the defaults file alike.
+common::Expected<int64_t> number(std::string_view option, std::string_view text, int64_t least,
+                                 int64_t most) {
+  auto n = wholeNumber(text, INT64_MIN, INT64_MAX);
+  if (n) return *n;
+  const std::string start = "option " + std::string(option) + ": '" + std::string(text) + "' ";
+  if (n.error() == NumberFault::outOfRange) {
+    return common::Error{start + "is out of range (" + rangeText(least, most) + ")"};
   }
-  return value;
+  return common::Error{start + "is not a whole number"};
 }
 
 // Options that take a value, as "-w LIST", "-wLIST", "--outdir DIR" or "--outdir=DIR".
@@ -39,11 +41,11 @@ common::Status apply(Options& o, std::string_view name, const std::string& value
   } else if (name == "-K") {
     o.settings.key = value;
   } else if (name == "-p") {
-    auto n = number(name, value);
+    auto n = number(name, value, kMinParallel, kMaxParallel);
     if (!n) return common::Error{n.error()};
     o.settings.parallel = *n;
   } else if (name == "-t") {
-    auto n = number(name, value);
+    auto n = number(name, value, kMinTimeout, kMaxTimeout);
     if (!n) return common::Error{n.error()};
     o.settings.timeout = *n;
   } else if (name == "--outdir") {

@@ -44,7 +44,7 @@ common::Expected<std::vector<Target>> readTargetFile(const std::string& path, si
   auto text = common::readBoundedFile(path, kTargetFileLimit, "a target file");
   if (!text) return common::Error{text.error()};
   std::vector<Target> out;
-  std::string_view rest = *text;
+  std::string_view rest = common::withoutByteOrderMark(*text);
   for (size_t number = 1; !rest.empty(); ++number) {
     const size_t newline = rest.find('\n');
     const std::string_view line = common::trimSpace(rest.substr(0, newline));

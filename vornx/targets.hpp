@@ -23,7 +23,8 @@ common::Expected<std::vector<Target>> expandList(
     const common::ServiceLookup& lookup = common::lookupTcpService);
 
 // A -w or -x argument: a list, or "@FILE", a file of entries (one entry or list per line;
-// blank lines and lines starting with "#" skipped), whose faults name the file and line.
+// blank lines, lines starting with "#" and a leading byte-order mark skipped), whose faults
+// name the file and line.
 common::Expected<std::vector<Target>> targetsOf(
     std::string_view argument, size_t budget = kMaxTargets,
     const common::ServiceLookup& lookup = common::lookupTcpService);

@@ -4,29 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 
 #include "hostset/host_ranges.hpp"
+#include "hostset/tests/allocation_counter.hpp"
 
-namespace {
-std::atomic<size_t> allocatedBytes{0};
-}  // namespace
-
-// Every allocation of this test program is counted (new[] and nothrow new come here too).
-void* operator new(std::size_t n) {
-  allocatedBytes += n;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+using testing_allocations::allocatedBytes;
 
 namespace hostset {
 namespace {
@@ -74,6 +57,24 @@ TEST(FoldCost, FollowsTheInputOnAddressesOfThousandsOfNumbers) {
               c.alike ? 0 : c.count - 1)
         << c.what;
   }
+}
+
+// A folded item stands for the product of its ranges: it is counted from them, and one of too
+// many names is refused without making any (making each range's names first took gigabytes).
+TEST(UnfoldCost, AnItemOfTooManyNamesIsRefusedFromItsCounts) {
+  std::string manyRanges = "h";
+  for (int i = 0; i < 200; ++i) manyRanges += "[1-999999]";
+  for (const std::string& folded :
+       {manyRanges, std::string("a,r[1-1000]n[1-1000]x[1-2]"), std::string("h[1-600000,1-600000]")}) {
+    const size_t before = allocatedBytes;
+    EXPECT_FALSE(unfoldHosts(folded).has_value()) << folded;
+    const size_t used = allocatedBytes - before;
+    EXPECT_LT(used, 64 * folded.size() + 4096) << folded << ": " << used << " bytes";
+  }
+  auto million = unfoldHosts("r[1-1000]n[1-1000]");
+  ASSERT_TRUE(million.has_value());
+  EXPECT_EQ(million->size(), 1'000'000u);
+  EXPECT_EQ(million->back(), "r1000n1000");
 }
 
 }  // namespace

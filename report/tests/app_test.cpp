@@ -119,18 +119,39 @@ TEST(Report, SummaryFoldAndStatus) {
   }
 }
 
+// Runs appended to one file: vorn's arrays (-O), or vornx --json's lines, whose ids start again
+// at 1 with each run. The last is reported, and a failure of the first is no longer the report's;
+// --all-runs reports both.
 TEST(Report, RunsAndSummaryOnly) {
-  const std::string first = array({{"a", false, 1, "x"}});
-  const std::string last = array({{"a", true, 0, "x"}, {"b", true, 0, "x"}});
-  auto lastRun = runOn(first + last, {"-s"});
-  EXPECT_EQ(lastRun.out, "2 hosts: 2 succeeded, 0 failed\nslowest: a, 0.20 s\n");
-  EXPECT_EQ(lastRun.status, 0);
-  auto all = runOn(first + last, {"--all-runs", "--summary"});
-  EXPECT_EQ(all.out,
-            "3 results of 2 runs: 2 succeeded, 1 failed: 1 exit 1\n"
-            "  exit 1: a\n"
-            "slowest: a, 0.20 s\n");
-  EXPECT_EQ(all.status, 1);
+  struct RunsCase {
+    const char* what;
+    std::string first, last;
+    std::string lastOut, allOut;
+  };
+  const std::vector<RunsCase> cases = {
+      {"vorn's arrays",
+       array({{"a", false, 1, "x"}}),
+       array({{"a", true, 0, "x"}, {"b", true, 0, "x"}}),
+       "2 hosts: 2 succeeded, 0 failed\nslowest: a, 0.20 s\n",
+       "3 results of 2 runs: 2 succeeded, 1 failed: 1 exit 1\n"
+       "  exit 1: a\n"
+       "slowest: a, 0.20 s\n"},
+      {"vornx's lines",
+       lines({{"web1", false, 1, "boom\n"}, {"web2", true, 0, "ok\n"}}),
+       lines({{"web1", true, 0, "ok\n"}, {"web2", true, 0, "ok\n"}}),
+       "2 hosts: 2 succeeded, 0 failed\nslowest: web1, 0.20 s\n",
+       "4 results of 2 runs: 3 succeeded, 1 failed: 1 exit 1\n"
+       "  exit 1: web1\n"
+       "slowest: web1, 0.20 s\n"},
+  };
+  for (const RunsCase& c : cases) {
+    auto lastRun = runOn(c.first + c.last, {"-s"});
+    EXPECT_EQ(lastRun.out, c.lastOut) << c.what;
+    EXPECT_EQ(lastRun.status, 0) << c.what;
+    auto all = runOn(c.first + c.last, {"--all-runs", "--summary"});
+    EXPECT_EQ(all.out, c.allOut) << c.what;
+    EXPECT_EQ(all.status, 1) << c.what;
+  }
 }
 
 // vornx --json is read as vorn's report: its lines are one run, folded by "result"; the host's

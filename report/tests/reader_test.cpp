@@ -155,6 +155,24 @@ TEST(Reader, RecordLinesAndArraysAsRuns) {
        3,
        {"m1"},
        {{"l1", 0}, {"l2", 0}, {"m1", 2}}},
+      // vornx --json >> file, twice: its ids start again at 1 with each run.
+      {"an id back at 1 starts a run", l + m, 2, {"m1"}, {{"l1", 0}, {"l2", 0}, {"m1", 1}}},
+      {"three runs of lines, then an array",
+       m + l + l + a,
+       4,
+       {"a1", "a2"},
+       {{"m1", 0}, {"l1", 1}, {"l2", 1}, {"l1", 2}, {"l2", 2}, {"a1", 3}, {"a2", 3}}},
+      {"runs of lines without line feeds between them",
+       object({"x", true, 0, ""}, 1) + object({"y", true, 0, ""}, 2) +
+           object({"z", true, 0, ""}, 1),
+       2,
+       {"z"},
+       {{"x", 0}, {"y", 0}, {"z", 1}}},
+      {"an id that only goes down does not part them",
+       object({"x", true, 0, ""}, 3) + object({"y", true, 0, ""}, 2),
+       1,
+       {"x", "y"},
+       {{"x", 0}, {"y", 0}}},
   };
   for (const Case& c : cases) {
     for (bool all : {false, true}) {
@@ -218,7 +236,7 @@ TEST(Reader, InvalidInput) {
       {R"([{"id":1,"id":2}])", "in.json: byte 13: record has \"id\" twice"},
       {R"([{"address":7}])", "in.json: byte 13: \"address\" holds a number"},
       {R"([{"success":"yes"}])", "in.json: byte 17: \"success\" holds a string"},
-      {R"([{"exit_code":1.5}])", "in.json: byte 17: \"exit_code\" holds a number"},
+      {R"([{"exit_code":1.5}])", "in.json: byte 17: \"exit_code\" is not a whole number: 1.5"},
       {R"([{"result":{}}])", "in.json: byte 12: \"result\" holds an object"},
       {R"([{"start_time":"yesterday"}])",
        "in.json: byte 26: \"start_time\" is not a timestamp: \"yesterday\""},
@@ -230,6 +248,45 @@ TEST(Reader, InvalidInput) {
     ASSERT_FALSE(runs.ok()) << c.text;
     EXPECT_EQ(runs.error(), c.error) << c.text;
   }
+}
+
+// A number "id" or "exit_code" cannot hold is named for what is wrong with it; a number where
+// no number belongs, for being one.
+TEST(Reader, NumbersThatAreNoRecordsNumbers) {
+  struct Case {
+    std::string member;
+    size_t offset;  // in the array; a line alone has no "[" before it
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {R"("id":99999999999999999999)", 27, "\"id\" is out of range: 99999999999999999999"},
+      {R"("id":9223372036854775808)", 26, "\"id\" is out of range: 9223372036854775808"},
+      {R"("exit_code":-9223372036854775809)", 34,
+       "\"exit_code\" is out of range: -9223372036854775809"},
+      {R"("exit_code":1.5)", 17, "\"exit_code\" is not a whole number: 1.5"},
+      {R"("id":-0.25)", 12, "\"id\" is not a whole number: -0.25"},
+      {R"("exit_code":1e3)", 17, "\"exit_code\" is not written as a whole number: 1e3"},
+      {R"("exit_code":2.0)", 17, "\"exit_code\" is not written as a whole number: 2.0"},
+      {R"("success":1.5)", 15, "\"success\" holds a number"},
+      {R"("address":99999999999999999999)", 32, "\"address\" holds a number"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inArray : {true, false}) {
+      const std::string text = inArray ? "[{" + c.member + "}]" : "{" + c.member + "}\n";
+      OutputTable outputs;
+      auto runs = read(text, false, outputs);
+      ASSERT_FALSE(runs.ok()) << text;
+      EXPECT_EQ(runs.error(),
+                "in.json: byte " + std::to_string(c.offset - (inArray ? 0 : 1)) + ": " + c.what)
+          << text;
+    }
+  }
+  // Members the reader does not know may hold any number.
+  OutputTable outputs;
+  const std::string good = array({{"a", true, 0, "x"}});
+  auto runs = read(good.substr(0, good.size() - 3) + R"(,"x":1.5e300,"y":99999999999999999999}])",
+                   false, outputs);
+  EXPECT_TRUE(runs.ok()) << runs.error();
 }
 
 // A malformed line of vornx --json: the same messages as inside an array, with the offset

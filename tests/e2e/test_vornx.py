@@ -16,10 +16,11 @@ import time
 
 import pytest
 
-from bed import REPO, sanitizer_build
+from bed import REPO, VORN_UID, sanitizer_build
 from homes import host_pattern
 from processes import wait_until
-from runners import LiveVorn, run_vorn
+from reports import parse_json_report
+from runners import LiveVorn, _env, run_vorn
 
 WEB = [f"web{i:02d}" for i in range(1, 7)]
 DB = ["db1", "db2"]
@@ -119,6 +120,8 @@ def test_all_succeeded_is_status_0_and_usage_errors_are_2(xhome, names, sshd):
         (["-w", f"web01:{sshd.port}", "-p", "0", "true"], "parallel must be from 1 to 2000"),
         (["true"], "vornx: no hosts: name them with -w LIST or -g GROUP"),
         (["-L", "--json", "-w", "web01", "true"], "-L and --json cannot be used together"),
+        (["-w", "web01", "-p", "99999999999999999999", "true"],
+         "vornx: option -p: '99999999999999999999' is out of range (1 to 2000)\n"),
     ]:
         r = vornx(args, xhome, names)
         assert r.rc == 2 and r.out == b"" and message in r.err.decode(), (args, str(r))
@@ -132,6 +135,21 @@ def test_a_malformed_list_points_at_the_character(xhome, names):
     assert caret == "web01,web[01-x]", r.err
     pointer = r.err.decode().splitlines()[2]
     assert pointer.index("^") == len("web01,web[01-"), r.err
+
+
+def test_an_entry_of_too_many_targets_is_refused_at_once(xhome):
+    """200 ranges of 999,999 in 2 KB: counted, not expanded, so refused with the limit's message
+    under a 1 GB address-space limit, where expanding each range first ran out of memory (134).
+    A sanitizer build reserves terabytes of address space at start, so it runs without it."""
+    entry = "web" + "[1-999999]" * 200
+    limit = [] if sanitizer_build() else ["prlimit", f"--as={1 << 30}"]
+    p = subprocess.run([*limit, "setpriv", f"--reuid={VORN_UID}", f"--regid={VORN_UID}",
+                        "--clear-groups", str(vornx_bin()), "-w", entry, "true"],
+                       env=_env(xhome, None), stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120)
+    assert (p.returncode, p.stdout) == (2, b""), p
+    assert p.stderr.decode() == ("vornx: a malformed target list:\n" + entry +
+                                 "\n^ expands past the limit of 1000000 targets\n"), p
 
 
 def test_the_command_screen_names_the_word_and_the_option(xhome, names, sshd):
@@ -320,6 +338,25 @@ def test_json_lines_hold_the_streams_apart_and_vorn_report_reads_them(xhome, nam
         "3 hosts: 0 succeeded, 3 failed: 2 exit 4, 1 connection refused or unreachable (-1)\n"), rep
 
 
+def test_json_runs_appended_to_one_file_are_runs_of_their_own(xhome, names, sshd):
+    """vornx --json >> FILE, twice: vorn-report reports the last run, not eight hosts with the
+    first run's failures, and every run with --all-runs."""
+    hosts = f"web[01-04]:{sshd.port}"
+    first = vornx(["--json", "-w", hosts, "exit 3"], xhome, names)
+    last = vornx(["--json", "-w", hosts, "echo ok"], xhome, names)
+    assert (first.rc, last.rc) == (1, 0), (str(first), str(last))
+    appended = first.out + last.out
+    rep = subprocess.run([str(report_bin()), "-s"], input=appended, capture_output=True,
+                         timeout=60)
+    assert rep.returncode == 0, rep
+    assert rep.stdout.decode().startswith("4 hosts: 4 succeeded, 0 failed\n"), rep
+    rep = subprocess.run([str(report_bin()), "-s", "--all-runs"], input=appended,
+                         capture_output=True, timeout=60)
+    assert rep.returncode == 1, rep
+    assert rep.stdout.decode().startswith(
+        f"8 results of 2 runs: 4 succeeded, 4 failed: 4 exit 3\n  exit 3: {hosts}\n"), rep
+
+
 def test_outdir_keeps_each_stream_and_refuses_to_clobber(xhome, names, sshd, bed):
     p = sshd.port
     out = bed / f"vornx-out-{os.getpid()}-{time.monotonic_ns()}"
@@ -464,3 +501,38 @@ def test_a_large_hashed_known_hosts_is_checked_and_used(make_home, names, sshd, 
     r = vornx(["-w", f"web[01-06]:{p}", "true"], h, names, timeout=300)
     assert r.rc == 2 and f"no host key for 1 target in ~/.ssh/known_hosts: web01:{p}\n" in \
         r.err.decode(), str(r)
+
+
+def test_one_home_for_every_file_home_first(make_home, names, sshd, keys, bed):
+    """The defaults file, the key and known_hosts all come from HOME, as ssh takes them, when the
+    user database gives the uid another home; from that home only when HOME is empty. vorn keeps
+    to the user database's home."""
+    def full_home():
+        h = make_home(sshd.known_hosts(hosts=WEB))
+        h.write_key(keys["ed25519"].data, name="id_ed25519")
+        (h.path / ".config" / "vorn").mkdir(parents=True)
+        h.file(".config/vorn/config", b"key = ~/.ssh/id_ed25519\nlogin = root\n")
+        return h
+
+    def account(home):
+        # The uid's entry shows in vornx's private mount namespace only.
+        passwd = bed / f"passwd-{home.path.name}"
+        passwd.write_text(pathlib.Path("/etc/passwd").read_text() +
+                          f"operator:x:{VORN_UID}:{VORN_UID}::{home}:/bin/sh\n")
+        os.chmod(passwd, 0o644)
+        return {"/etc/hosts": names, "/etc/passwd": passwd}
+
+    target = f"web01:{sshd.port}"
+    full, empty = full_home(), make_home([])
+    cases = [("HOME has the files, the account's home none", full, account(empty), None),
+             ("HOME empty: the account's home", full, account(full), {"HOME": ""})]
+    for what, home, mounts, env in cases:
+        r = run_vorn(["-w", target, "true"], home, binary=vornx_bin(), mounts=mounts, env=env,
+                     timeout=120)
+        assert r.rc == 0 and text(r).startswith("1 host: 1 succeeded, 0 failed\n"), (what, str(r))
+    # vorn reads known_hosts from the account's home, HOME or not.
+    vorn_args = ["-j", "-l", "root", "-K", full.ssh / "id_ed25519", "-H", target, "true"]
+    [rec] = parse_json_report(run_vorn(vorn_args, full, mounts=account(empty)))
+    assert rec["exit_code"] == -2 and "knownhosts: key is unknown" in rec["result"], rec
+    [rec] = parse_json_report(run_vorn(vorn_args, empty, mounts=account(full)))
+    assert rec["exit_code"] == 0, rec

@@ -83,6 +83,12 @@ TEST(ParseDefaults, Settings) {
       {"kill off", "kill = No\n", killOff},
       {"only a leading ~/ is the home", "key = keys/~/id\nhosts = ~operator/hosts\n", relative},
       {"the first = splits", "login = a=b\n", equalsInValue},
+      // Editors on some systems start a UTF-8 file with a byte-order mark.
+      {"a byte-order mark first",
+       "\xef\xbb\xbfkey = ~/.ssh/id_ed25519\r\nlogin = deploy\nhosts = /etc/vorn/hosts\n"
+       "parallel = 50\ntimeout = 120\nkill = yes\n",
+       all()},
+      {"a byte-order mark before a comment", "\xef\xbb\xbf# defaults\n", Settings{}},
   };
   for (const Case& c : cases) {
     auto got = parseDefaults(c.text, kFile);
@@ -125,15 +131,22 @@ TEST(ParseDefaults, FaultsNameFileAndLine) {
       {"login =\n", "1: missing value for 'login'"},
       {"login = a\n\nlogin = b\n", "3: 'login' is set again (first on line 1)"},
       {"kill = yes\nkill = yes\n", "2: 'kill' is set again (first on line 1)"},
-      {"parallel = 0\n", "1: " + parallel},
-      {"parallel = 2001\n", "1: " + parallel},
+      {"parallel = 0\n", "1: parallel 0 is out of range (1 to 2000)"},
+      {"parallel = 2001\n", "1: parallel 2001 is out of range (1 to 2000)"},
       {"parallel = 5x\n", "1: " + parallel},
-      {"parallel = -5\n", "1: " + parallel},
-      {"parallel = 99999999999999999999\n", "1: " + parallel},
-      {"timeout = 0\n", "1: " + timeout},
+      {"parallel = -5\n", "1: parallel -5 is out of range (1 to 2000)"},
+      {"parallel = 99999999999999999999\n",
+       "1: parallel 99999999999999999999 is out of range (1 to 2000)"},
+      {"parallel = -99999999999999999999\n",
+       "1: parallel -99999999999999999999 is out of range (1 to 2000)"},
+      {"timeout = 0\n", "1: timeout 0 is out of range (1 to 9223372036854775807)"},
+      {"timeout = 99999999999999999999\n",
+       "1: timeout 99999999999999999999 is out of range (1 to 9223372036854775807)"},
       {"timeout = 1.5\n", "1: " + timeout},
       {"timeout = 60s\n", "1: " + timeout},
+      {"timeout = 99999999999999999999s\n", "1: " + timeout},
       {"kill = on\n", "1: " + kill},
+      {"login = a\n\xef\xbb\xbfkill = yes\n", "2: unknown setting '\xef\xbb\xbfkill'"},
       {"kill = yes please\n", "1: " + kill},
   };
   for (const Case& c : cases) {
@@ -171,24 +184,16 @@ class DefaultsHome : public ::testing::Test {
 TEST_F(DefaultsHome, ReadsTheFileTheEnvironmentNames) {
   write(home_ / ".config/vorn/config", "login = fromhome\n");
   write(home_ / "xdg/vorn/config", "login = fromxdg\n");
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  ::setenv("HOME", home_.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
-  auto file = defaultsFile();
+  auto file = defaultsFile(home_.string());
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(readDefaults(*file)->login, "fromhome");
   ::setenv("XDG_CONFIG_HOME", (home_ / "xdg").c_str(), 1);
-  file = defaultsFile();
+  file = defaultsFile(home_.string());
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->shown, "~/xdg/vorn/config");
   EXPECT_EQ(readDefaults(*file)->login, "fromxdg");
   ::unsetenv("XDG_CONFIG_HOME");
-  if (oldHome != nullptr) {
-    ::setenv("HOME", savedHome.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST_F(DefaultsHome, MissingIsEmptyUnreadableAndHugeAreFaults) {

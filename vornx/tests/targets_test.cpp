@@ -203,6 +203,19 @@ TEST_F(TargetFiles, AtFileReadsOneEntryPerLine) {
             (std::vector<std::string>{"web01", "web02", "db1:2222", "[::1]:2201", "h3"}));
 }
 
+// A byte-order mark that an editor put at the start of the file is no part of the first entry.
+TEST_F(TargetFiles, AtFileSkipsALeadingByteOrderMark) {
+  for (const std::string text : {"\xef\xbb\xbfweb1\r\nweb2\n", "\xef\xbb\xbf# fleet\nweb1,web2\n"}) {
+    auto got = targetsOf("@" + write("list", text), kMaxTargets, services);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(names(*got), (std::vector<std::string>{"web1", "web2"}));
+  }
+  // Only there: elsewhere it is a character of the entry.
+  auto got = targetsOf("@" + write("list", "web1\n\xef\xbb\xbfweb2\n"), kMaxTargets, services);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(names(*got), (std::vector<std::string>{"web1", "\xef\xbb\xbfweb2"}));
+}
+
 TEST_F(TargetFiles, AtFileFaultsNameFileAndLine) {
   const std::string path = write("list", "web1\n# note\nweb[1-\n");
   auto got = targetsOf("@" + path, kMaxTargets, services);
