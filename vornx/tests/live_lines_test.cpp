@@ -86,7 +86,9 @@ TEST(LiveLines, ALineWithoutEndIsWrittenInPiecesAsItComes) {
     lines.add(0, Stream::standardOutput, piece, out);
     sent += piece.size();
     shown += static_cast<size_t>(std::count(out.begin(), out.end(), 'x'));
-    if (!out.empty()) EXPECT_EQ(out.rfind("h: " + std::string(1024, 'x') + "\n", 0), 0u);
+    if (!out.empty()) {
+      EXPECT_EQ(out.rfind("h: " + std::string(1024, 'x') + "\n", 0), 0u);
+    }
     out.clear();
     ASSERT_LE(sent - shown, 1024u) << "after " << i + 1 << " pieces";
   }
