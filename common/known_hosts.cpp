@@ -399,14 +399,11 @@ KnownHosts::Coverage KnownHosts::coverage(const Listing& listed) const {
       return entries_[id].marker == Marker::Revoked && entries_[id].blob == e.blob;
     });
   };
-  bool listsKey = false;
   for (uint32_t id : listed.ids_) {
     const Entry& e = entries_[id];
-    if (e.marker == Marker::Revoked) continue;
-    if (!revoked(e)) return Coverage::usable;
-    listsKey = true;
+    if (e.marker != Marker::Revoked && !revoked(e)) return Coverage::usable;
   }
-  return listsKey ? Coverage::revokedOnly : Coverage::none;
+  return listed.ids_.empty() ? Coverage::none : Coverage::revokedOnly;
 }
 
 std::string KnownHosts::preferredHostKeyAlgorithms(const Listing& listed) const {

@@ -71,10 +71,9 @@ class KnownHosts {
   }
 
   // What a host's lines leave it: `usable` when a key is listed for it that is not also listed
-  // as @revoked for it, so that check() can say Match; `revokedOnly` when keys are listed for it
-  // but each is also listed as @revoked for it, as OpenSSH refuses a revoked key whatever other
-  // line lists it; `none` when no key is listed for it (@revoked lines list none: they only
-  // forbid one).
+  // as @revoked for it, so that check() can say Match; `revokedOnly` when lines list it but
+  // every key they give it is marked @revoked for it (an @revoked line alone among them), as
+  // OpenSSH refuses a revoked key whatever other line lists it; `none` when no line lists it.
   enum class Coverage { none, revokedOnly, usable };
   Coverage coverage(const Listing& listed) const;
 

@@ -139,9 +139,9 @@ std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
   text += ": " + hostset::foldHosts(missing) + "\n";
   if (!revoked.empty()) {
     // The handshake would fail as ssh's does: a key marked @revoked is refused whatever other
-    // line lists it.
-    text += "  revoked: every key listed for " + hostset::foldHosts(revoked) +
-            " is marked @revoked, and a revoked key is never accepted\n";
+    // line lists it, and fetching the host's key again may well fetch the revoked one.
+    text += "  revoked: the only keys listed for " + hostset::foldHosts(revoked) +
+            " are marked @revoked, and a revoked key is never accepted\n";
   }
   // The fetched key proves nothing until its fingerprint matches the one the host shows
   // itself: scanning alone would trust whoever answers.

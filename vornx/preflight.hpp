@@ -28,7 +28,7 @@ std::vector<Problem> keyProblems(const Settings& settings, const PreflightPaths&
 
 // The targets without a usable host key in the known_hosts file, looked up as vorn looks them
 // up (common/known_hosts.hpp: "[host]:port" for a port other than 22, hashed lines), listed as
-// folded ranges, with those whose every key is marked @revoked named apart, and how to add
+// folded ranges, with those whose only keys are marked @revoked named apart, and how to add
 // their keys after checking them. No problem when every target has a key.
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
                                      const PreflightPaths& paths);

@@ -186,8 +186,8 @@ def test_hosts_whose_every_key_is_revoked_stop_the_run_before_any_connection(mak
     r = vornx(["-w", f"web[01-02]:{p}", "true"], h, names)
     assert r.rc == 2 and r.out == b"", str(r)
     assert (f"no host key for 2 targets in ~/.ssh/known_hosts: web[01-02]:{p}\n"
-            f"  revoked: every key listed for web[01-02]:{p} is marked @revoked, and a revoked "
-            "key is never accepted\n") in r.err.decode(), str(r)
+            f"  revoked: the only keys listed for web[01-02]:{p} are marked @revoked, and a "
+            "revoked key is never accepted\n") in r.err.decode(), str(r)
     time.sleep(0.5)
     assert "Connection from" not in sshd.log_since(mark)
 

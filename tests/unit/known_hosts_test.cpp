@@ -354,7 +354,7 @@ TEST(KnownHosts, Coverage) {
   } cases[] = {
       {"a key", "host1 " + ed + "\n", Coverage::usable},
       {"nothing listed", "host2 " + ed + "\n", Coverage::none},
-      {"a revoked line alone", "@revoked host1 " + ed + "\n", Coverage::none},
+      {"a revoked line alone", "@revoked host1 " + ed + "\n", Coverage::revokedOnly},
       {"the one key revoked for every host", "host1 " + ed + "\n@revoked * " + ed + "\n",
        Coverage::revokedOnly},
       {"the one key revoked, hashed", "host1 " + ed + "\n@revoked " + Hashed("host1") + " " + ed,

@@ -159,9 +159,9 @@ TEST_F(Preflight, HostKeysLookedUpAsVornDoes) {
       {"wildcards", "*.example.com " + key, "a.example.com,b.example.org", "b.example.org", 1},
       {"a negated name", "*.example.com,!b.example.com " + key, "a.example.com,b.example.com",
        "b.example.com", 1},
-      {"revoked only", "@revoked web01 " + key, "web01", "web01", 1},
+      {"revoked only", "@revoked web01 " + key, "web01", "web01", 1, "web01"},
       {"a key revoked for every host", "web01 " + key + "web02 " + key + "@revoked * " + key,
-       "web[01-03]", "web[01-03]", 3, "web[01-02]"},
+       "web[01-03]", "web[01-03]", 3, "web[01-03]"},
       {"a key revoked for one host", "web01 " + key + "web02 " + key + "@revoked web02 " + key,
        "web[01-02]", "web02", 1, "web02"},
       {"another key revoked", "web01 " + key + "@revoked web01 " + readData("keys/ecdsa256_openssh.pub"),
@@ -191,8 +191,8 @@ TEST_F(Preflight, HostKeysLookedUpAsVornDoes) {
     if (*c.revoked == '\0') {
       EXPECT_EQ(next.find("revoked"), std::string::npos) << c.what << ": " << next;
     } else {
-      EXPECT_EQ(next, "  revoked: every key listed for " + std::string(c.revoked) +
-                          " is marked @revoked, and a revoked key is never accepted")
+      EXPECT_EQ(next, "  revoked: the only keys listed for " + std::string(c.revoked) +
+                          " are marked @revoked, and a revoked key is never accepted")
           << c.what;
     }
   }
