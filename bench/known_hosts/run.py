@@ -30,14 +30,13 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 REPO = HERE.parents[1]
 VORN_UID = 4242
 
-from throwaway_sshd import start_sshd, stop  # noqa: E402
+from throwaway_sshd import sshd_bed  # noqa: E402
 
 
 def hashed(name, rng):
@@ -102,16 +101,9 @@ def main():
     binaries = [v.split("=", 1) for v in args.vornx] or [("vornx", str(REPO / "build" / "vornx"))]
     names = [f"host-{i:03d}" for i in range(1, args.hosts + 1)]
 
-    d = pathlib.Path(tempfile.mkdtemp(prefix="vorn-known-hosts-"))
-    os.chmod(d, 0o755)
-    sshd = None
-    try:
-        subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
-                       check=True)
-        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(),
-                                             "known_hosts", max_startups="1000:30:2000",
-                                             log_level="ERROR")
-        files = known_hosts_files(d, names, port, f"{kind} {b64}", args.junk)
+    with sshd_bed("vorn-known-hosts-", "known_hosts", max_startups="1000:30:2000",
+                  log_level="ERROR") as (d, port, host_key):
+        files = known_hosts_files(d, names, port, host_key, args.junk)
         etc = d / "etc"
         etc.mkdir()
         (etc / "hosts").write_text("127.0.0.1 localhost\n" +
@@ -153,10 +145,6 @@ def main():
                           f"{statistics.median(r[1] for r in runs):.2f} | "
                           f"{statistics.median(r[2] for r in runs):.1f} | "
                           f"{sum(r[3] == 0 for r in runs)}/{len(runs)} |")
-    finally:
-        if sshd is not None:
-            stop(sshd)
-        shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

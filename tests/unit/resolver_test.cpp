@@ -169,6 +169,15 @@ Answer caresOwnAnswer(const std::string& order, const std::string& hostsPath,
   return asked.answer;
 }
 
+// A resolver callback that keeps its answer in `a`, as the failure texts show it.
+common::Resolver::Callback answerInto(Answer& a) {
+  return [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+    a.called = true;
+    for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
+    if (failure) a.error = vorn::lookupFailureText(*failure);
+  };
+}
+
 // What our resolver answers from the same files, read once for the run's one name. The answer
 // must come before resolve returns, without a socket.
 Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
@@ -182,13 +191,7 @@ Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
     return {};
   }
   Answer a;
-  (*r)->resolve(
-      name, port,
-      [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
-        a.called = true;
-        for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-        if (failure) a.error = vorn::lookupFailureText(*failure);
-      });
+  (*r)->resolve(name, port, answerInto(a));
   EXPECT_EQ(watched, 0) << name;
   EXPECT_EQ((*r)->pending(), 0u) << name;
   return a;
@@ -340,13 +343,7 @@ Answer resolverAnswerWithDns(const std::string& order, const std::string& hostsT
     return {};
   }
   Answer a;
-  (*r)->resolve(
-      name, 2022,
-      [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
-        a.called = true;
-        for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-        if (failure) a.error = vorn::lookupFailureText(*failure);
-      });
+  (*r)->resolve(name, 2022, answerInto(a));
   // Far beyond the milliseconds a loopback answer takes, short of c-ares' own time limits.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!a.called && std::chrono::steady_clock::now() < giveUp) {
