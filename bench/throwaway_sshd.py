@@ -1,10 +1,14 @@
 """A throwaway OpenSSH sshd on 127.0.0.1 for the single-machine benchmarks (slow_link,
 etc_hosts): fresh host key, one authorized key, a free port, root login by key only."""
 
+import contextlib
 import os
+import pathlib
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 SSHD = "/usr/sbin/sshd"
@@ -60,3 +64,23 @@ def stop(proc):
         proc.wait(10)
     except subprocess.TimeoutExpired:
         proc.kill()
+
+
+@contextlib.contextmanager
+def sshd_bed(prefix, who, **sshd_options):
+    """A folder of its own (0755, removed at the end) holding a client key `key` (and key.pub)
+    and a throwaway sshd that lets it log in as root, stopped at the end; yields (folder, port,
+    "type base64" of the host key). `sshd_options` go to start_sshd."""
+    d = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    os.chmod(d, 0o755)
+    sshd = None
+    try:
+        subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
+                       check=True)
+        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(), who,
+                                             **sshd_options)
+        yield d, port, f"{kind} {b64}"
+    finally:
+        if sshd is not None:
+            stop(sshd)
+        shutil.rmtree(d, ignore_errors=True)

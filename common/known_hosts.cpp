@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "common/base64.hpp"
 #include "common/fd.hpp"
+#include "common/folded_names.hpp"
 #include "common/os_error.hpp"
 #include "common/read_all.hpp"
 #include "common/ssh_wire.hpp"
@@ -32,7 +36,13 @@ struct KnownHosts::HashedLine {
   uint32_t entry;
 };
 
-KnownHosts::KnownHosts() = default;
+struct KnownHosts::Found {
+  std::shared_mutex lock;
+  FoldedNameMap<std::vector<uint32_t>> byName;  // by lookup name, already in lower case
+  std::atomic<size_t> hashedPasses{0};
+};
+
+KnownHosts::KnownHosts() : found_(std::make_unique<Found>()) {}
 KnownHosts::KnownHosts(KnownHosts&&) noexcept = default;
 KnownHosts& KnownHosts::operator=(KnownHosts&&) noexcept = default;
 KnownHosts::~KnownHosts() = default;
@@ -269,40 +279,101 @@ KnownHosts KnownHosts::parse(std::string_view text) {
   return kh;
 }
 
-std::vector<uint32_t> KnownHosts::entriesFor(const std::string& name) const {
-  std::vector<uint32_t> ids;
-  if (auto it = exact_.find(name); it != exact_.end()) ids = it->second;
-
-  for (const PatternLine& line : patterned_) {
-    auto matches = [&](const std::string& p) { return globMatch(p, name); };
-    if (std::any_of(line.negative.begin(), line.negative.end(), matches)) continue;
-    if (std::any_of(line.positive.begin(), line.positive.end(), matches)) ids.push_back(line.entry);
+std::vector<std::vector<uint32_t>> KnownHosts::entriesFor(
+    const std::vector<std::string>& names) const {
+  std::vector<std::vector<uint32_t>> ids(names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string& name = names[i];
+    if (auto it = exact_.find(name); it != exact_.end()) ids[i] = it->second;
+    for (const PatternLine& line : patterned_) {
+      auto matches = [&](const std::string& p) { return globMatch(p, name); };
+      if (std::any_of(line.negative.begin(), line.negative.end(), matches)) continue;
+      if (std::any_of(line.positive.begin(), line.positive.end(), matches)) {
+        ids[i].push_back(line.entry);
+      }
+    }
   }
 
-  if (!hashed_.empty()) {
-    // The block after the key is the same for every line: build it once.
-    unsigned char innerBlock[SHA_CBLOCK];
-    const bool oneBlock = name.size() < 56;
-    if (oneBlock) {
-      finalBlock(reinterpret_cast<const unsigned char*>(name.data()), name.size(), SHA_CBLOCK,
-                 innerBlock);
+  if (!hashed_.empty() && !names.empty()) {
+    if (found_) found_->hashedPasses.fetch_add(1, std::memory_order_relaxed);
+    // The block after the key is the same for every line: built once per name.
+    struct NameBlock {
+      unsigned char block[SHA_CBLOCK];
+      bool oneBlock;
+    };
+    std::vector<NameBlock> blocks(names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+      blocks[i].oneBlock = names[i].size() < 56;
+      if (blocks[i].oneBlock) {
+        finalBlock(reinterpret_cast<const unsigned char*>(names[i].data()), names[i].size(),
+                   SHA_CBLOCK, blocks[i].block);
+      }
     }
+    // Line by line, every name: a line's states are read from memory once, not once per name.
     for (const HashedLine& line : hashed_) {
-      uint32_t mac[5];
-      hmacFromStates(line.inner, line.outer, oneBlock ? innerBlock : nullptr, name, mac);
-      if (std::memcmp(mac, line.hash, sizeof mac) == 0) ids.push_back(line.entry);
+      for (size_t i = 0; i < names.size(); i++) {
+        uint32_t mac[5];
+        hmacFromStates(line.inner, line.outer, blocks[i].oneBlock ? blocks[i].block : nullptr,
+                       names[i], mac);
+        if (std::memcmp(mac, line.hash, sizeof mac) == 0) ids[i].push_back(line.entry);
+      }
     }
   }
 
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::vector<uint32_t>& found : ids) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
   return ids;
 }
 
 KnownHosts::Listing KnownHosts::listing(std::string_view host, int port) const {
   Listing l;
-  l.ids_ = entriesFor(lowerCase(knownHostsName(host, port)));
+  std::string name = lowerCase(knownHostsName(host, port));
+  if (found_) {
+    std::shared_lock lock(found_->lock);
+    if (auto it = found_->byName.find(name); it != found_->byName.end()) {
+      l.ids_ = it->second;
+      return l;
+    }
+  }
+  l.ids_ = std::move(entriesFor({std::move(name)}).front());
   return l;
+}
+
+std::vector<KnownHosts::Listing> KnownHosts::listings(const std::vector<HostPort>& hosts) const {
+  std::vector<std::string> names;
+  names.reserve(hosts.size());
+  for (const HostPort& h : hosts) names.push_back(lowerCase(knownHostsName(h.host, h.port)));
+  std::vector<Listing> out(hosts.size());
+  if (!found_) {  // moved from: nothing to keep them in
+    std::vector<std::vector<uint32_t>> ids = entriesFor(names);
+    for (size_t i = 0; i < out.size(); i++) out[i].ids_ = std::move(ids[i]);
+    return out;
+  }
+  // Each name not in the table yet, once.
+  std::vector<std::string> unfound;
+  {
+    std::shared_lock lock(found_->lock);
+    FoldedNames seen;
+    for (const std::string& name : names) {
+      if (found_->byName.count(name) == 0 && !seen.contains(name)) {
+        seen.add(name);
+        unfound.push_back(name);
+      }
+    }
+  }
+  std::vector<std::vector<uint32_t>> ids = entriesFor(unfound);
+  std::unique_lock lock(found_->lock);
+  for (size_t i = 0; i < unfound.size(); i++) {
+    found_->byName.emplace(std::move(unfound[i]), std::move(ids[i]));
+  }
+  for (size_t i = 0; i < out.size(); i++) out[i].ids_ = found_->byName.find(names[i])->second;
+  return out;
+}
+
+size_t KnownHosts::hashedPasses() const {
+  return found_ ? found_->hashedPasses.load(std::memory_order_relaxed) : 0;
 }
 
 KnownHosts::Verdict KnownHosts::check(const Listing& listed, std::string_view keyBlob) const {
@@ -320,6 +391,19 @@ KnownHosts::Verdict KnownHosts::check(const Listing& listed, std::string_view ke
   }
   if (match) return Verdict::Match;
   return known ? Verdict::Changed : Verdict::Unknown;
+}
+
+KnownHosts::Coverage KnownHosts::coverage(const Listing& listed) const {
+  auto revoked = [&](const Entry& e) {
+    return std::any_of(listed.ids_.begin(), listed.ids_.end(), [&](uint32_t id) {
+      return entries_[id].marker == Marker::Revoked && entries_[id].blob == e.blob;
+    });
+  };
+  for (uint32_t id : listed.ids_) {
+    const Entry& e = entries_[id];
+    if (e.marker != Marker::Revoked && !revoked(e)) return Coverage::usable;
+  }
+  return listed.ids_.empty() ? Coverage::none : Coverage::revokedOnly;
 }
 
 std::string KnownHosts::preferredHostKeyAlgorithms(const Listing& listed) const {

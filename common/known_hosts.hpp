@@ -30,12 +30,32 @@ class KnownHosts {
   // The lines listed for one host. Finding them costs a pass over the hashed lines, so a
   // connection looks its host up once and asks both questions below of the result.
   class Listing {
+   public:
+    bool operator==(const Listing&) const = default;
+
+   private:
     friend class KnownHosts;
     std::vector<uint32_t> ids_;  // ascending: file order
   };
   // `host` as dialled (no brackets); port 22 looks up the bare host name, any other port
-  // "[host]:port". Names compare without regard to ASCII case.
+  // "[host]:port". Names compare without regard to ASCII case. A host found by listings()
+  // below is taken from its table, without a pass over the file.
   Listing listing(std::string_view host, int port) const;
+
+  struct HostPort {
+    std::string_view host;  // as dialled, as for listing()
+    int port = 22;
+  };
+  // The listings of many hosts, in their order, found in one pass over the hashed lines (each
+  // line's salt tried on every name while the line is at hand) and kept in a table for the
+  // life of this object: listing() of any of them, on any thread, is then a look-up in it. A
+  // front end that knows its hosts before they connect finds them once per run this way, for
+  // its own checks and for the connections alike. Safe from any thread, like every lookup.
+  std::vector<Listing> listings(const std::vector<HostPort>& hosts) const;
+
+  // Passes made over the hashed lines so far, one per listing() not answered from the table
+  // and one per listings() (for tests and diagnostics).
+  size_t hashedPasses() const;
 
   // Match: a key listed for the host equals the one presented. Unknown: no key is listed for
   // the host. Changed: keys are listed for the host but none equals the one presented; another
@@ -49,6 +69,13 @@ class KnownHosts {
   Verdict check(std::string_view host, int port, std::string_view keyBlob) const {
     return check(listing(host, port), keyBlob);
   }
+
+  // What a host's lines leave it: `usable` when a key is listed for it that is not also listed
+  // as @revoked for it, so that check() can say Match; `revokedOnly` when lines list it but
+  // every key they give it is marked @revoked for it (an @revoked line alone among them), as
+  // OpenSSH refuses a revoked key whatever other line lists it; `none` when no line lists it.
+  enum class Coverage { none, revokedOnly, usable };
+  Coverage coverage(const Listing& listed) const;
 
   // The host-key algorithms of the key types listed for the host (not revoked), in file order,
   // comma-separated, for the client to offer first so that the server presents a key we can
@@ -77,14 +104,20 @@ class KnownHosts {
   // "|1|salt|hash" (defined in the .cpp, which keeps OpenSSL out of this header).
   struct HashedLine;
 
-  // Ids of the entries listed for the lookup name, ascending (file order).
-  std::vector<uint32_t> entriesFor(const std::string& name) const;
+  // Listings found by listings(), by lookup name, and the count of passes over the hashed
+  // lines: behind a pointer, as the lock does not move with the object.
+  struct Found;
+
+  // Ids of the entries listed for each lookup name (lower case, "[host]:port" for a port other
+  // than 22), ascending (file order), in one pass over the hashed lines for all of them.
+  std::vector<std::vector<uint32_t>> entriesFor(const std::vector<std::string>& names) const;
   void addLine(std::string_view hosts, Entry entry);
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::vector<uint32_t>> exact_;
   std::vector<PatternLine> patterned_;
   std::vector<HashedLine> hashed_;
+  std::unique_ptr<Found> found_;
 };
 
 // The known_hosts file of a run, read once.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/resolver.hpp"
+#include "common/ares_library.hpp"
 
 namespace common {
 

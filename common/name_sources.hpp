@@ -20,7 +20,7 @@ struct NameSources {
 
 // What the sources are read from.
 struct NameSourceFiles {
-  std::string order;  // as systemLookupOrder gives it
+  std::string order;  // as systemLookupOrder (common/ares_library.hpp) gives it
   std::string hostsPath;
   std::string aliasesPath;  // empty: none
 };

@@ -4,23 +4,14 @@
 #include <netinet/in.h>
 
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "common/address_order.hpp"
+#include "common/ares_library.hpp"
 #include "common/folded_names.hpp"
 
 namespace common {
 namespace {
-
-// ares_library_init is not thread-safe and is needed once per process.
-std::once_flag libraryOnce;
-int libraryStatus = ARES_SUCCESS;
-
-int initLibrary() {
-  std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
-  return libraryStatus;
-}
 
 struct AddrInfoFree {
   void operator()(ares_addrinfo* ai) const { ares_freeaddrinfo(ai); }
@@ -56,6 +47,28 @@ std::optional<Endpoint> caresDottedAddress(const std::string& name) {
   in_addr a4{};
   if (dots != 3 || ares_inet_pton(AF_INET, name.c_str(), &a4) != 1) return std::nullopt;
   return endpointOf(a4);
+}
+
+// DNS did not give the name's addresses: it does not know the name, or it could not be asked or
+// did not answer properly (unreachable, late, failing). The sources after it may still know it,
+// as glibc's "hosts: dns files" goes on to the file on all of these (c-ares itself goes on only
+// after "no such name"). The resolver's own faults (no memory, a name it cannot send) end the
+// lookup.
+bool dnsGaveNoAnswer(int status) {
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_ENODATA:
+    case ARES_ECONNREFUSED:
+    case ARES_ETIMEOUT:
+    case ARES_ESERVFAIL:
+    case ARES_EREFUSED:
+    case ARES_ENOTIMP:
+    case ARES_EFORMERR:
+    case ARES_EBADRESP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // What c-ares answers for "localhost" when the hosts database does not list it (RFC 6761 6.3).
@@ -105,30 +118,13 @@ LookupFailure lookupFailureOf(std::string host, int aresStatus) {
   }
 }
 
-std::string systemLookupOrder() {
-  // c-ares' own default, when nothing can be read.
-  constexpr const char* kFallback = "fb";
-  if (initLibrary() != ARES_SUCCESS) return kFallback;
-  ares_channel probe = nullptr;
-  ares_options none{};
-  if (ares_init_options(&probe, &none, 0) != ARES_SUCCESS) return kFallback;
-  ares_options saved{};
-  int mask = 0;
-  std::string order = kFallback;
-  if (ares_save_options(probe, &saved, &mask) == ARES_SUCCESS && saved.lookups != nullptr) {
-    order = saved.lookups;
-  }
-  ares_destroy_options(&saved);
-  ares_destroy(probe);
-  return order;
-}
-
 Resolver::Resolver(SocketWatch watch, std::shared_ptr<const NameSources> sources)
     : watch_(std::move(watch)), sources_(std::move(sources)) {}
 
 Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch,
-                                                     std::shared_ptr<const NameSources> sources) {
-  if (const int rc = initLibrary(); rc != ARES_SUCCESS) return Error{ares_strerror(rc)};
+                                                     std::shared_ptr<const NameSources> sources,
+                                                     const std::string& dnsServers) {
+  if (const int rc = initAresLibrary(); rc != ARES_SUCCESS) return Error{ares_strerror(rc)};
   std::unique_ptr<Resolver> r(new Resolver(std::move(watch), std::move(sources)));
   ares_options opts{};
   opts.sock_state_cb = &Resolver::onSocketState;
@@ -143,6 +139,12 @@ Expected<std::unique_ptr<Resolver>> Resolver::create(SocketWatch watch,
   if (rc != ARES_SUCCESS) {
     r->channel_ = nullptr;
     return Error{ares_strerror(rc)};
+  }
+  if (!dnsServers.empty()) {
+    if (const int set = ares_set_servers_ports_csv(r->channel_, dnsServers.c_str());
+        set != ARES_SUCCESS) {
+      return Error{ares_strerror(set)};
+    }
   }
   return r;
 }
@@ -221,10 +223,7 @@ void Resolver::onAddrInfo(void* arg, int status, int, ares_addrinfo* res) {
   Resolver& self = *query->owner;
   --self.pending_;
   if (status == ARES_EDESTRUCTION || self.destroying_) return;
-  if (status == ARES_ENOTFOUND || status == ARES_ENODATA) {
-    // DNS does not know the name: the sources after it may.
-    return self.nextSource(std::move(query), status);
-  }
+  if (dnsGaveNoAnswer(status)) return self.nextSource(std::move(query), status);
   if (status != ARES_SUCCESS) return query->fail(status);
   std::vector<Endpoint> endpoints;
   for (ares_addrinfo_node* n = res != nullptr ? res->nodes : nullptr; n != nullptr;

@@ -34,9 +34,11 @@ class Resolver {
       std::function<void(std::vector<Endpoint> endpoints, std::optional<LookupFailure> failure)>;
 
   // Reads the system's DNS configuration; `sources` (never null) is shared with the other
-  // loops. The error is c-ares' reason, as c-ares words it.
+  // loops. `dnsServers`, in c-ares' list form ("127.0.0.1:5353,[::1]:53"), replaces the
+  // configuration's servers when not empty. The error is c-ares' reason, as c-ares words it.
   static Expected<std::unique_ptr<Resolver>> create(SocketWatch watch,
-                                                    std::shared_ptr<const NameSources> sources);
+                                                    std::shared_ptr<const NameSources> sources,
+                                                    const std::string& dnsServers = {});
   // Lookups still pending end without their callbacks.
   ~Resolver();
   Resolver(const Resolver&) = delete;
@@ -73,9 +75,5 @@ class Resolver {
 
 // The failure of looking `host` up that a c-ares status stands for.
 LookupFailure lookupFailureOf(std::string host, int aresStatus);
-
-// The order c-ares would consult the hosts database ('f') and DNS ('b') in, as the system's
-// configuration gives it; c-ares' own "fb" when nothing says.
-std::string systemLookupOrder();
 
 }  // namespace common

@@ -1,4 +1,5 @@
-// The known_hosts reader: KnownHosts::Parse, Check and preferredHostKeyAlgorithms.
+// The known_hosts reader: KnownHosts::Parse, Check, preferredHostKeyAlgorithms, the lookup of
+// many hosts at once (listings) and coverage.
 //
 // Input: byte 0 (% 4) picks the port (22, 2222, 1, 65535), byte 1 the length of the host name
 // (% 32), then the host name, byte n the length of the key blob (% 64), the key blob; the rest
@@ -8,7 +9,9 @@
 // without empty or repeated names (checked when the file has no comma at all, since a key
 // type read from the file may itself hold one); and after appending a line that lists a key for the host
 // (its name in mixed case, "[host]:port" for other ports), that key is never "unknown" or
-// "changed" for it, and its type is among the preferred algorithms unless it is revoked.
+// "changed" for it, and its type is among the preferred algorithms unless it is revoked; the
+// host's lines found in one batch with others are those found for it alone, and are taken
+// from the batch's table afterwards; a key recognised means the host has a usable key.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -106,5 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (v == common::KnownHosts::Verdict::Match) {
     fuzz::check(Lists(preferred, type), "a listed key type is not preferred", preferred);
   }
+
+  const common::KnownHosts::Listing alone = with.listing(lookup, port);
+  fuzz::check(v != common::KnownHosts::Verdict::Match ||
+                  with.coverage(alone) == common::KnownHosts::Coverage::usable,
+              "a recognised key leaves the host without a usable one", file);
+  const common::KnownHosts batched = common::KnownHosts::parse(file);
+  const auto found = batched.listings({{host, port}, {lookup, port}, {name, 22}, {host, port}});
+  fuzz::check(found[1] == alone && found[3] == found[0], "a batch finds other lines", file);
+  fuzz::check(found[0] == with.listing(host, port) && found[2] == with.listing(name, 22),
+              "a batch finds other lines", file);
+  const size_t passes = batched.hashedPasses();
+  fuzz::check(batched.listing(lookup, port) == alone && batched.hashedPasses() == passes,
+              "a host found in a batch is looked for again", file);
   return 0;
 }

@@ -117,18 +117,32 @@ std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
                                      const common::KnownHostsFile& file,
                                      const PreflightPaths& paths) {
-  std::vector<std::string> missing;
+  using Coverage = common::KnownHosts::Coverage;
+  std::vector<common::KnownHosts::HostPort> dialled;
+  dialled.reserve(targets.size());
+  for (const Target& t : targets) dialled.push_back({t.host, t.port});
+  // Found once for the run: the file keeps them, and the hosts' own checks take them from it.
+  const std::vector<common::KnownHosts::Listing> listed = file.hosts->listings(dialled);
+  std::vector<std::string> missing, revoked;
   const Target* example = nullptr;
-  for (const Target& t : targets) {
-    if (!file.hosts->preferredHostKeyAlgorithms(t.host, t.port).empty()) continue;
-    if (example == nullptr) example = &t;
-    missing.push_back(t.name);
+  for (size_t i = 0; i < targets.size(); i++) {
+    const Coverage coverage = file.hosts->coverage(listed[i]);
+    if (coverage == Coverage::usable) continue;
+    if (example == nullptr) example = &targets[i];
+    missing.push_back(targets[i].name);
+    if (coverage == Coverage::revokedOnly) revoked.push_back(targets[i].name);
   }
   if (example == nullptr) return {};
   const std::string shown = tildePath(paths.knownHosts, paths.home);
   std::string text = "no host key for " + count(missing.size(), "target") + " in " + shown;
   if (file.missing) text += " (it cannot be read: " + file.readError + ")";
   text += ": " + hostset::foldHosts(missing) + "\n";
+  if (!revoked.empty()) {
+    // The handshake would fail as ssh's does: a key marked @revoked is refused whatever other
+    // line lists it, and fetching the host's key again may well fetch the revoked one.
+    text += "  revoked: the only keys listed for " + hostset::foldHosts(revoked) +
+            " are marked @revoked, and a revoked key is never accepted\n";
+  }
   // The fetched key proves nothing until its fingerprint matches the one the host shows
   // itself: scanning alone would trust whoever answers.
   const std::string keys = shellWord(hostset::safeName(example->host) + ".keys");

@@ -26,14 +26,15 @@ struct Problem {
 // vorn's own key reader (common/keys.hpp).
 std::vector<Problem> keyProblems(const Settings& settings, const PreflightPaths& paths);
 
-// The targets without a host key in the known_hosts file, looked up as vorn looks them up
-// (common/known_hosts.hpp: "[host]:port" for a port other than 22, hashed lines), listed as
-// folded ranges, with how to add their keys after checking them. No problem when every target
-// has a key.
+// The targets without a usable host key in the known_hosts file, looked up as vorn looks them
+// up (common/known_hosts.hpp: "[host]:port" for a port other than 22, hashed lines), listed as
+// folded ranges, with those whose only keys are marked @revoked named apart, and how to add
+// their keys after checking them. No problem when every target has a key.
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
                                      const PreflightPaths& paths);
 // The same against a file read already (paths.knownHosts names it in the text): a run reads it
-// once for the check and for its hosts.
+// once for the check and for its hosts, and the targets' lines found here are kept in it
+// (KnownHosts::listings), so that the hosts' own checks do not look for them again.
 std::vector<Problem> hostKeyProblems(const std::vector<Target>& targets,
                                      const common::KnownHostsFile& file,
                                      const PreflightPaths& paths);

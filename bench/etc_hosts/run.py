@@ -22,14 +22,13 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 REPO = HERE.parents[1]
 VORN_UID = 4242
 
-from throwaway_sshd import start_sshd, stop  # noqa: E402
+from throwaway_sshd import sshd_bed  # noqa: E402
 
 
 def hosts_files(d, names, lines):
@@ -80,22 +79,15 @@ def main():
         [("vorn", os.environ.get("VORN_BIN", str(REPO / "build" / "vorn")))]
     names = [f"web-{i:03d}" for i in range(1, args.names + 1)]
 
-    d = pathlib.Path(tempfile.mkdtemp(prefix="vorn-etc-hosts-"))
-    os.chmod(d, 0o755)
-    sshd = None
-    try:
-        subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", str(d / "key")],
-                       check=True)
-        sshd, port, (kind, b64) = start_sshd(d, (d / "key.pub").read_text().strip(),
-                                             "etc_hosts", max_startups="1000:30:2000",
-                                             log_level="ERROR")
+    with sshd_bed("vorn-etc-hosts-", "etc_hosts", max_startups="1000:30:2000",
+                  log_level="ERROR") as (d, port, host_key):
         files = hosts_files(d, names, args.lines)
         resolv = d / "resolv.conf"
         resolv.write_text("nameserver 127.0.0.1\n")
         os.chmod(resolv, 0o644)
         home = d / "home"
         (home / ".ssh").mkdir(parents=True)
-        (home / ".ssh" / "known_hosts").write_text(f"[web-*]:{port} {kind} {b64}\n")
+        (home / ".ssh" / "known_hosts").write_text(f"[web-*]:{port} {host_key}\n")
         shutil.copy(d / "key", home / ".ssh" / "id_rsa")
         for p in [home, *home.rglob("*")]:
             os.chown(p, VORN_UID, VORN_UID)
@@ -121,10 +113,6 @@ def main():
                       f"{statistics.median(r[1] for r in runs):.2f} | "
                       f"{statistics.median(r[2] for r in runs):.1f} | "
                       f"{min(r[3] for r in runs)}/{len(names)} |")
-    finally:
-        if sshd is not None:
-            stop(sshd)
-        shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ from conftest import SSHD
 from homes import known_hosts_lines
 from private_net import PrivateNet
 from reports import check_times
-from runners import run_vorn_json
+from runners import run_vorn, run_vorn_json
 
 PYTHON = "/usr/bin/python3"
 DNS = E2E_DIR / "servers" / "slow_dns.py"
@@ -137,6 +137,25 @@ def test_the_hosts_database_and_dns_in_the_systems_order(dns_bed, make_home, key
         assert (recs[name]["exit_code"], recs[name]["result"]) == (-1, text), (nsswitch, r)
     # An A and an AAAA query for each name DNS is asked about, and none for the others.
     assert dns["queries"] == queries, (nsswitch, dns)
+
+
+def test_dns_that_cannot_be_reached_gives_way_to_the_hosts_database(dns_bed, make_home, keys):
+    # "hosts: dns files" and no DNS server at all (the namespace's 127.0.0.1:53 refuses): as
+    # glibc (getent, ssh) does, a name the file lists is found there; the others fail as DNS
+    # failed.
+    etc_hosts = "127.0.0.1 localhost\n127.0.0.2 both.vorn.test\n"
+    mounts = files_of_run(dns_bed, etc_hosts, "hosts: dns files\n")
+    netns = ("ip link set lo up", "true")
+    home = make_home([], keys["ed25519"].data)
+    peer = run_vorn(["hosts", "both.vorn.test"], home, binary="/usr/bin/getent", netns=netns,
+                    mounts=mounts)
+    assert peer.out.split() == [b"127.0.0.2", b"both.vorn.test"], str(peer)
+    r, recs = run_vorn_json(["-l", "root", "-H", "both.vorn.test dns.vorn.test", "true"], home,
+                            netns=netns, mounts=mounts)
+    assert (recs["both.vorn.test"]["exit_code"], recs["both.vorn.test"]["result"]) == (
+        -1, REFUSED.format("127.0.0.2")), str(r)
+    assert (recs["dns.vorn.test"]["exit_code"], recs["dns.vorn.test"]["result"]) == (
+        -1, "dial tcp: lookup dns.vorn.test: could not contact DNS servers"), str(r)
 
 
 @pytest.fixture(scope="module")

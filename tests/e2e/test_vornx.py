@@ -192,6 +192,24 @@ def test_missing_host_keys_stop_the_run_before_any_connection(make_home, names, 
     assert "Connection from" not in sshd.log_since(mark)
 
 
+def test_hosts_whose_every_key_is_revoked_stop_the_run_before_any_connection(make_home, names,
+                                                                            sshd, keys):
+    # The server's keys are listed for web01 and web02, and marked @revoked for every host: the
+    # handshake would refuse them, as ssh does.
+    p = sshd.port
+    revoked = [f"@revoked * {' '.join(pub.split()[:2])}" for pub in sshd.host_pubs]
+    h = make_home(sshd.known_hosts(hosts=WEB[:2]) + revoked)
+    h.write_key(keys["ed25519"].data)
+    mark = sshd.log_mark()
+    r = vornx(["-w", f"web[01-02]:{p}", "true"], h, names)
+    assert r.rc == 2 and r.out == b"", str(r)
+    assert (f"no host key for 2 targets in ~/.ssh/known_hosts: web[01-02]:{p}\n"
+            f"  revoked: the only keys listed for web[01-02]:{p} are marked @revoked, and a "
+            "revoked key is never accepted\n") in r.err.decode(), str(r)
+    time.sleep(0.5)
+    assert "Connection from" not in sshd.log_since(mark)
+
+
 @pytest.mark.parametrize("key_name, what", [
     ("missing", "no such file"),
     ("pub", "a public key, not a private one"),

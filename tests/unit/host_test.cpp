@@ -662,6 +662,24 @@ TEST(HostKill, CancellationWhileItIsOnItsWayKeepsTheDeadlineRecord) {
   p.expectClientGone();
 }
 
+TEST(HostSession, HostKeyLinesFoundBeforeTheRunAreTakenFromTheFile) {
+  // A front end that found its hosts' lines before the run (KnownHosts::listings) hands them
+  // over in the file: the host's check makes no pass over the hashed lines of its own.
+  SshPeer peer(script(step::none));
+  const std::string line = peer.knownHostsLine();
+  const std::string hashedOther =
+      "|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo=|AAAAAAAAAAAAAAAAAAAAAAAAAAA=" + line.substr(line.find(' '));
+  auto settings = settingsFor(hashedOther + line);
+  const common::KnownHosts& listed = *settings->knownHosts->hosts;
+  listed.listings({{"127.0.0.1", peer.port()}});
+  ASSERT_EQ(listed.hashedPasses(), 1u);
+  HostRun run("127.0.0.1:" + std::to_string(peer.port()), settings);
+  run.host->start();
+  ASSERT_NO_FATAL_FAILURE(run.pumpToEnd());
+  EXPECT_EQ(run.record->ExitCode, 0) << run.text();
+  EXPECT_EQ(listed.hashedPasses(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Extended data
 

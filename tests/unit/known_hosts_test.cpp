@@ -277,6 +277,135 @@ TEST(KnownHosts, ConcurrentLookups) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+TEST(KnownHosts, ListingsOfManyHostsAtOnceAreThoseFoundOneByOne) {
+  // Plain, wildcard, negated, revoked and hashed lines (short and long names, ports), looked up
+  // in one batch with repeats and other cases, against each host looked up alone.
+  const std::string ed = KeyLine("ed25519_openssh");
+  const std::string ec = KeyLine("ecdsa256_openssh");
+  const std::string longName(70, 'l');
+  std::string file;
+  for (int i = 0; i < 40; i++) file += "host" + std::to_string(i) + " " + (i % 2 ? ed : ec) + "\n";
+  for (int i = 0; i < 40; i++) {
+    file += Hashed("hashed" + std::to_string(i), "salt-" + std::to_string(i)) + " " + ed + "\n";
+  }
+  file += Hashed("[hashed3]:2222") + " " + ec + "\n" + Hashed(longName) + " " + ec + "\n";
+  file += "*.wild.example.com,!no.wild.example.com " + ec + "\n@revoked host1 " + ed +
+          "\n@revoked " + Hashed("hashed2") + " " + ed + "\n[host1]:2222,hashed3 " + ed + "\n";
+  std::vector<std::pair<std::string, int>> hosts = {
+      {"host1", 22},     {"HOST1", 22},      {"host1", 2222},    {"hashed2", 22},
+      {"Hashed3", 2222}, {"hashed3", 22},    {"hashed39", 22},   {"hashed40", 22},
+      {longName, 22},    {longName, 2222},   {"a.wild.example.com", 22},
+      {"no.wild.example.com", 22},           {"nobody", 22},     {"host1", 22},
+  };
+  const KnownHosts alone = KnownHosts::parse(file);
+  const KnownHosts batched = KnownHosts::parse(file);
+  std::vector<KnownHosts::HostPort> asked;
+  for (const auto& [host, port] : hosts) asked.push_back({host, port});
+  const std::vector<KnownHosts::Listing> found = batched.listings(asked);
+  ASSERT_EQ(found.size(), hosts.size());
+  for (size_t i = 0; i < hosts.size(); i++) {
+    const auto& [host, port] = hosts[i];
+    SCOPED_TRACE(host + ":" + std::to_string(port));
+    EXPECT_TRUE(found[i] == alone.listing(host, port));
+    EXPECT_TRUE(batched.listing(host, port) == alone.listing(host, port));
+    EXPECT_EQ(batched.preferredHostKeyAlgorithms(found[i]),
+              alone.preferredHostKeyAlgorithms(host, port));
+  }
+  EXPECT_EQ(alone.check("hashed3", 2222, Blob("ecdsa256_openssh")), Verdict::Match);
+  EXPECT_EQ(batched.check(longName, 22, Blob("ecdsa256_openssh")), Verdict::Match);
+}
+
+TEST(KnownHosts, HostsFoundTogetherAreNotLookedForAgain) {
+  // What a front end's checks found before the run is what each connection's check uses.
+  const std::string ed = KeyLine("ed25519_openssh");
+  const KnownHosts kh =
+      KnownHosts::parse(Hashed("web1") + " " + ed + "\n" + Hashed("[web2]:2222") + " " + ed + "\n");
+  EXPECT_EQ(kh.hashedPasses(), 0u);
+  const auto found = kh.listings({{"web1", 22}, {"web2", 2222}, {"web3", 22}, {"WEB1", 22}});
+  EXPECT_EQ(kh.hashedPasses(), 1u);
+  EXPECT_EQ(kh.check(found[0], Blob("ed25519_openssh")), Verdict::Match);
+  EXPECT_EQ(kh.check("Web1", 22, Blob("ed25519_openssh")), Verdict::Match);
+  EXPECT_EQ(kh.check("web2", 2222, Blob("ed25519_pkcs8")), Verdict::Changed);
+  EXPECT_EQ(kh.check("web3", 22, Blob("ed25519_openssh")), Verdict::Unknown);
+  EXPECT_EQ(kh.preferredHostKeyAlgorithms("web1", 22), "ssh-ed25519");
+  EXPECT_EQ(kh.hashedPasses(), 1u);
+  // A host not found before is looked for, by itself, each time.
+  EXPECT_EQ(kh.check("web2", 22, Blob("ed25519_openssh")), Verdict::Unknown);
+  EXPECT_EQ(kh.check("web2", 22, Blob("ed25519_openssh")), Verdict::Unknown);
+  EXPECT_EQ(kh.hashedPasses(), 3u);
+  // A second batch looks only for what the first did not find.
+  kh.listings({{"web1", 22}, {"web4", 22}});
+  EXPECT_EQ(kh.hashedPasses(), 4u);
+  kh.listings({{"web1", 22}, {"web4", 22}});
+  EXPECT_EQ(kh.hashedPasses(), 4u);
+}
+
+TEST(KnownHosts, Coverage) {
+  // Whether a host has a key it can be accepted with, as OpenSSH judges it: a key marked
+  // @revoked for the host is refused, whatever other line lists it.
+  using Coverage = KnownHosts::Coverage;
+  const std::string ed = KeyLine("ed25519_openssh");
+  const std::string ed2 = KeyLine("ed25519_pkcs8");
+  const std::string ec = KeyLine("ecdsa256_openssh");
+  const struct {
+    const char* name;
+    std::string file;
+    Coverage want;  // for host1, port 22
+  } cases[] = {
+      {"a key", "host1 " + ed + "\n", Coverage::usable},
+      {"nothing listed", "host2 " + ed + "\n", Coverage::none},
+      {"a revoked line alone", "@revoked host1 " + ed + "\n", Coverage::revokedOnly},
+      {"the one key revoked for every host", "host1 " + ed + "\n@revoked * " + ed + "\n",
+       Coverage::revokedOnly},
+      {"the one key revoked, hashed", "host1 " + ed + "\n@revoked " + Hashed("host1") + " " + ed,
+       Coverage::revokedOnly},
+      {"every key revoked", "host1 " + ed + "\nhost1 " + ec + "\n@revoked * " + ec + "\n@revoked " +
+           "host1 " + ed + "\n",
+       Coverage::revokedOnly},
+      {"one of two keys revoked", "host1 " + ed + "\nhost1 " + ec + "\n@revoked * " + ed + "\n",
+       Coverage::usable},
+      {"another key revoked", "host1 " + ed + "\n@revoked host1 " + ed2 + "\n", Coverage::usable},
+      {"revoked for another host", "host1 " + ed + "\n@revoked host2 " + ed + "\n",
+       Coverage::usable},
+      {"revoked, negated for this host", "host1 " + ed + "\n@revoked *,!host1 " + ed + "\n",
+       Coverage::usable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KnownHosts kh = KnownHosts::parse(c.file);
+    EXPECT_EQ(kh.coverage(kh.listing("host1", 22)), c.want);
+  }
+}
+
+TEST(KnownHosts, BatchWhileOthersLookUp) {
+  // One thread finds a batch while others look hosts up, some of them in it.
+  const std::string ed = KeyLine("ed25519_openssh");
+  std::string file;
+  for (int i = 0; i < 50; i++) file += Hashed("hashed" + std::to_string(i)) + " " + ed + "\n";
+  const KnownHosts kh = KnownHosts::parse(file);
+  const std::string blob = Blob("ed25519_openssh");
+  std::vector<int> mismatches(3, 0);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; i += 2) names.push_back("hashed" + std::to_string(i));
+    std::vector<KnownHosts::HostPort> batch;
+    for (const std::string& n : names) batch.push_back({n, 22});
+    for (const KnownHosts::Listing& l : kh.listings(batch)) {
+      if (kh.check(l, blob) != Verdict::Match) mismatches[0]++;
+    }
+  });
+  for (int t = 1; t < 3; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; i++) {
+        if (kh.check("hashed" + std::to_string(i), 22, blob) != Verdict::Match) mismatches[t]++;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(3, 0));
+}
+
 TEST(KnownHosts, preferredHostKeyAlgorithms) {
   const std::string ed = KeyLine("ed25519_openssh");
   const std::string ed2 = KeyLine("ed25519_pkcs8");

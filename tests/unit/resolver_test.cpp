@@ -1,16 +1,25 @@
 #include "common/resolver.hpp"
 
 #include <ares.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "core/dial_failure_text.hpp"
 #include "hosts_text_cases.hpp"
 
@@ -160,6 +169,15 @@ Answer caresOwnAnswer(const std::string& order, const std::string& hostsPath,
   return asked.answer;
 }
 
+// A resolver callback that keeps its answer in `a`, as the failure texts show it.
+common::Resolver::Callback answerInto(Answer& a) {
+  return [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
+    a.called = true;
+    for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
+    if (failure) a.error = vorn::lookupFailureText(*failure);
+  };
+}
+
 // What our resolver answers from the same files, read once for the run's one name. The answer
 // must come before resolve returns, without a socket.
 Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
@@ -173,13 +191,7 @@ Answer resolverAnswer(const std::string& order, const std::string& hostsPath,
     return {};
   }
   Answer a;
-  (*r)->resolve(
-      name, port,
-      [&a](std::vector<common::Endpoint> eps, std::optional<common::LookupFailure> failure) {
-        a.called = true;
-        for (const auto& ep : eps) a.endpoints.push_back(common::endpointText(ep));
-        if (failure) a.error = vorn::lookupFailureText(*failure);
-      });
+  (*r)->resolve(name, port, answerInto(a));
   EXPECT_EQ(watched, 0) << name;
   EXPECT_EQ((*r)->pending(), 0u) << name;
   return a;
@@ -263,6 +275,141 @@ TEST(Resolver, AnswersFromTheRunsTableOnly) {
         for (const auto& ep : eps) got.push_back(common::endpointText(ep));
       });
   EXPECT_EQ(got, std::vector<std::string>{"10.0.0.1:22"});
+}
+
+// A DNS server on a loopback UDP port that answers every query with `rcode` and no records
+// (2 SERVFAIL, 3 NXDOMAIN, 5 REFUSED), served from the test's own poll loop; or, with no
+// rcode, a port where nothing listens, so that every query is refused by the system.
+class FakeDns {
+ public:
+  explicit FakeDns(std::optional<int> rcode) : rcode_(rcode) {
+    sock_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(sock_.get(), reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::getsockname(sock_.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    // Closed at once: the port was free a moment ago and stays so for the test's few queries.
+    if (!rcode_) sock_.reset();
+  }
+  std::string servers() const { return "127.0.0.1:" + std::to_string(port_); }
+  int fd() const { return sock_.get(); }
+  int queries() const { return queries_; }
+
+  void answer() {
+    unsigned char packet[512];
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(sock_.get(), packet, sizeof packet, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 12) return;
+    ++queries_;
+    packet[2] = static_cast<unsigned char>(0x80 | (packet[2] & 0x01));  // response, RD kept
+    packet[3] = static_cast<unsigned char>(0x80 | *rcode_);             // RA, the rcode
+    std::memset(packet + 6, 0, 6);  // no answer, authority or additional records
+    ::sendto(sock_.get(), packet, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+             fromLen);
+  }
+
+ private:
+  std::optional<int> rcode_;
+  common::UniqueFd sock_;
+  uint16_t port_ = 0;
+  int queries_ = 0;
+};
+
+// Our resolver's answer for `name`, looked up in `order` with `hostsText` as the hosts file and
+// `dns` as the only DNS server, driven by a poll loop over the resolver's sockets and the
+// server's until it answers.
+Answer resolverAnswerWithDns(const std::string& order, const std::string& hostsText,
+                             const std::string& name, FakeDns& dns) {
+  TempDir dir;
+  auto sources = common::loadNameSources({name}, {order, dir.place("hosts", withText(hostsText)),
+                                                  ""});
+  std::map<int, short> watched;
+  auto r = common::Resolver::create(
+      [&](int fd, bool read, bool write) {
+        if (!read && !write) {
+          watched.erase(fd);
+        } else {
+          watched[fd] = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+        }
+      },
+      sources, dns.servers());
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return {};
+  }
+  Answer a;
+  (*r)->resolve(name, 2022, answerInto(a));
+  // Far beyond the milliseconds a loopback answer takes, short of c-ares' own time limits.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!a.called && std::chrono::steady_clock::now() < giveUp) {
+    std::vector<pollfd> fds;
+    if (dns.fd() >= 0) fds.push_back({dns.fd(), POLLIN, 0});
+    for (const auto& [fd, events] : watched) fds.push_back({fd, events, 0});
+    int waitMs = 100;
+    if (auto due = (*r)->nextTimer()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *due - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, waitMs));
+    }
+    if (::poll(fds.data(), fds.size(), waitMs) <= 0) {
+      (*r)->onTimer();
+      continue;
+    }
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == dns.fd()) {
+        dns.answer();
+      } else {
+        (*r)->onSocket(p.fd, (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0,
+                       (p.revents & POLLOUT) != 0);
+      }
+    }
+  }
+  return a;
+}
+
+TEST(Resolver, GoesOnFromDnsThatCannotAnswerToTheHostsFile) {
+  // As glibc's "hosts: dns files" does: a name DNS does not know, or cannot be asked about, is
+  // still found in the file after it. What the file does not list fails as DNS failed.
+  constexpr int kServFail = 2, kNxDomain = 3, kRefused = 5;
+  const std::string listed = "10.0.0.7 web-001\n";
+  const std::vector<std::string> fromFile{"10.0.0.7:2022"};
+  struct Case {
+    const char* what;
+    std::optional<int> rcode;  // none: nothing listens
+    std::string order;
+    std::string hostsText;
+    std::vector<std::string> endpoints;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing listens", std::nullopt, "bf", listed, fromFile, ""},
+      {"the server fails", kServFail, "bf", listed, fromFile, ""},
+      {"the server refuses", kRefused, "bf", listed, fromFile, ""},
+      {"no such name", kNxDomain, "bf", listed, fromFile, ""},
+      {"nothing listens, not in the file", std::nullopt, "bf", "10.0.0.7 other\n", {},
+       "dial tcp: lookup web-001: could not contact DNS servers"},
+      // c-ares 1.18 takes a failing answer for a server not reached, and says so.
+      {"the server fails, not in the file", kServFail, "bf", "10.0.0.7 other\n", {},
+       "dial tcp: lookup web-001: could not contact DNS servers"},
+      {"no such name, not in the file", kNxDomain, "bf", "10.0.0.7 other\n", {},
+       "dial tcp: lookup web-001: no such host"},
+      {"nothing listens, DNS alone", std::nullopt, "b", listed, {},
+       "dial tcp: lookup web-001: could not contact DNS servers"},
+      {"the server fails, DNS alone", kServFail, "b", listed, {},
+       "dial tcp: lookup web-001: could not contact DNS servers"},
+  };
+  for (const Case& c : cases) {
+    FakeDns dns(c.rcode);
+    const Answer got = resolverAnswerWithDns(c.order, c.hostsText, "web-001", dns);
+    EXPECT_EQ(got, (Answer{true, c.endpoints, c.error})) << c.what;
+    if (c.rcode) EXPECT_GT(dns.queries(), 0) << c.what << ": DNS was not asked";
+  }
 }
 
 }  // namespace

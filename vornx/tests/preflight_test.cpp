@@ -143,6 +143,7 @@ TEST_F(Preflight, HostKeysLookedUpAsVornDoes) {
     const char* targets;
     const char* missing;  // the folded list, "" when every target has a key
     size_t count;
+    const char* revoked = "";  // those of them whose every key is revoked, "" for none
   };
   const std::vector<Case> cases = {
       {"plain names", "web01 " + key + "web02 " + key, "web[01-03]", "web03", 1},
@@ -158,7 +159,16 @@ TEST_F(Preflight, HostKeysLookedUpAsVornDoes) {
       {"wildcards", "*.example.com " + key, "a.example.com,b.example.org", "b.example.org", 1},
       {"a negated name", "*.example.com,!b.example.com " + key, "a.example.com,b.example.com",
        "b.example.com", 1},
-      {"revoked only", "@revoked web01 " + key, "web01", "web01", 1},
+      {"revoked only", "@revoked web01 " + key, "web01", "web01", 1, "web01"},
+      {"a key revoked for every host", "web01 " + key + "web02 " + key + "@revoked * " + key,
+       "web[01-03]", "web[01-03]", 3, "web[01-03]"},
+      {"a key revoked for one host", "web01 " + key + "web02 " + key + "@revoked web02 " + key,
+       "web[01-02]", "web02", 1, "web02"},
+      {"another key revoked", "web01 " + key + "@revoked web01 " + readData("keys/ecdsa256_openssh.pub"),
+       "web01", "", 0},
+      {"one of two keys revoked",
+       "web01 " + key + "web01 " + readData("keys/ecdsa256_openssh.pub") + "@revoked * " + key,
+       "web01", "", 0},
       {"IPv6", "[::1]:2222 " + key + "::2 " + key, "[::1]:2222,::2,::3", "::3", 1},
       {"many folded", "web07 " + key, "web[01-40]", "web[01-06,08-40]", 39},
       {"comments and blank lines", "# web01 " + key + "\n\nweb02 " + key, "web[01-02]", "web01", 1},
@@ -176,6 +186,15 @@ TEST_F(Preflight, HostKeysLookedUpAsVornDoes) {
                          (c.count == 1 ? " target" : " targets") +
                          " in ~/.ssh/known_hosts: " + c.missing)
         << c.what;
+    const size_t second = first.size() + 1;
+    const std::string next = got.front().substr(second, got.front().find('\n', second) - second);
+    if (*c.revoked == '\0') {
+      EXPECT_EQ(next.find("revoked"), std::string::npos) << c.what << ": " << next;
+    } else {
+      EXPECT_EQ(next, "  revoked: the only keys listed for " + std::string(c.revoked) +
+                          " are marked @revoked, and a revoked key is never accepted")
+          << c.what;
+    }
   }
 }
 
