@@ -52,6 +52,12 @@ def parse(text, home, drop_none=False):
     return found
 
 
+def ssh_args(target):
+    """ssh takes a port with -p: "user@host:port" is "-p port user@host" there."""
+    host, _, port = target.rpartition(":") if ":" in target else (target, "", "")
+    return ["-p", port, host] if port else [target]
+
+
 def blocks(text):
     return [b for b in text.split("\n\n") if b.strip()]
 
@@ -72,7 +78,7 @@ def test_dash_f_agrees_with_ssh(tmp_path, config, targets):
     ours = blocks(vornx.stdout)
     assert len(ours) == len(targets)
     for target, block in zip(targets, ours):
-        ssh = subprocess.run(["ssh", "-G", "-F", str(cfg), target], stdin=subprocess.DEVNULL,
+        ssh = subprocess.run(["ssh", "-G", "-F", str(cfg), *ssh_args(target)], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, env=env, timeout=30)
         assert ssh.returncode == 0, ssh.stderr
         theirs = parse(ssh.stdout, ssh_home, drop_none=True)
