@@ -56,7 +56,7 @@ _vornx() {
       -h) hosts_file=${words[i + 1]} ;;
     esac
     case ${words[i]} in
-      -w | -x | -g | -h | -l | -K | -p | -t | --outdir | --failed) ((i++)) ;;
+      -w | -x | -g | -h | -l | -K | -p | -t | -F | --outdir | --failed) ((i++)) ;;
       --outdir=* | --failed=*) ;;
       -?*) ;;
       *) return ;;
@@ -70,6 +70,12 @@ _vornx() {
       ;;
     --outdir)
       _filedir -d
+      return
+      ;;
+    -F)
+      # An ssh_config file, or "none".
+      _filedir
+      mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W none -- "$cur")
       return
       ;;
     -K)
@@ -124,8 +130,8 @@ _vornx() {
 
   if [[ $cur == -* ]]; then
     # The options of `vornx --help`.
-    mapfile -t COMPREPLY < <(compgen -W '-w -x -g -h -l -K -a -p -t -k --kestrid --check -L
-      --json --diff --outdir --overwrite --failed --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '-w -x -g -h -l -K -a -p -t -k --kestrid --check -G -F
+      -L --json --diff --outdir --overwrite --failed --help --version' -- "$cur")
   fi
 } &&
   complete -F _vornx vornx

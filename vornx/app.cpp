@@ -23,6 +23,7 @@
 #include "vornx/preflight.hpp"
 #include "vornx/run_plan.hpp"
 #include "vornx/run_view.hpp"
+#include "vornx/show_config.hpp"
 
 namespace vornx {
 namespace {
@@ -92,6 +93,10 @@ std::variant<Prepared, int> prepare(const std::vector<std::string>& args) {
     auto read = readDefaults(*file);
     if (!read) return complain(read.error());
     fromFile = std::move(*read);
+  }
+  if (p.options.showConfig) {
+    return showConfig(p.options, ShowContext{p.user, p.options.settings, fromFile, localHostName(),
+                                             static_cast<unsigned>(::getuid())});
   }
   p.merged = mergeSettings(fromFile, p.options.settings);
   if (auto st = checkLimits(p.merged); !st) return complain(st.error());

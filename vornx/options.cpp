@@ -21,7 +21,7 @@ common::Expected<int64_t> number(std::string_view option, std::string_view text,
 // Options that take a value, as "-w LIST", "-wLIST", "--outdir DIR" or "--outdir=DIR".
 bool takesValue(std::string_view name) {
   for (std::string_view o :
-       {"-w", "-x", "-g", "-h", "-l", "-K", "-p", "-t", "--outdir", "--failed"}) {
+       {"-w", "-x", "-g", "-h", "-l", "-K", "-p", "-t", "-F", "--outdir", "--failed"}) {
     if (name == o) return true;
   }
   return false;
@@ -48,6 +48,9 @@ common::Status apply(Options& o, std::string_view name, const std::string& value
     auto n = number(name, value, kMinTimeout, kMaxTimeout);
     if (!n) return common::Error{n.error()};
     o.settings.timeout = *n;
+  } else if (name == "-F") {
+    if (value.empty()) return common::Error{"option -F needs a file name"};
+    o.sshConfig = value;
   } else if (name == "--outdir") {
     o.outdir = value;
   } else if (name == "--failed") {
@@ -76,6 +79,8 @@ common::Status flag(Options& o, std::string_view name) {
     o.check = true;
   } else if (name == "--kestrid") {
     o.allowRefusedWords = true;
+  } else if (name == "-G") {
+    o.showConfig = true;
   } else if (name == "--help") {
     o.help = true;
   } else if (name == "--version") {
@@ -133,6 +138,7 @@ common::Expected<Options> parseOptions(const std::vector<std::string>& args) {
   }
   o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (o.help || o.version) return o;
+  if (o.showConfig && o.command.empty()) return common::Error{"-G needs a target"};
   if (o.diff && o.form != OutputForm::fold) {
     return common::Error{"--diff shows the folded results: it cannot be used with -L or --json"};
   }
@@ -174,6 +180,11 @@ Run:
   -k            kill the remote command at the deadline ('kill = yes')
   --kestrid     send a command even when it holds a word vorn refuses
   --check       only check the key, the host keys and the groups, then stop
+  -G            print what each TARGET ([user@]host[:port], the words) will use: the
+                hostname, user, port, identity files, jump host and known_hosts name
+                from the command line, ssh_config, the defaults file; no connection
+  -F FILE       -G reads this ssh_config file alone ('none': none), not
+                ~/.ssh/config and /etc/ssh/ssh_config
 Output:
   -L            each line as it arrives: "HOST: line", standard error as "HOST!: line"
   --json        one JSON object per host and line, as hosts finish

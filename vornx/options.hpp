@@ -30,6 +30,8 @@ struct Options {
   std::string outdir;
   bool overwrite = false;
   std::string failedFile;
+  bool showConfig = false;                // -G: the settings of each target (the words), no run
+  std::optional<std::string> sshConfig;  // -F: the one ssh_config file, or "none"
   bool help = false;
   bool version = false;
   std::vector<std::string> command;  // the words after the options

@@ -10,7 +10,7 @@ import pytest
 from bed import vorn_bin
 
 VORNX_OPTIONS = sorted(["-w", "-x", "-g", "-h", "-l", "-K", "-a", "-p", "-t", "-k", "--kestrid",
-                        "--check", "-L", "--json", "--diff", "--outdir", "--overwrite", "--failed",
+                        "--check", "-G", "-F", "-L", "--json", "--diff", "--outdir", "--overwrite", "--failed",
                         "--help", "--version"])
 
 
