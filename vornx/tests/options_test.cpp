@@ -104,7 +104,7 @@ TEST(ParseOptions, HelpListsExactlyTheOptions) {
     const size_t end = help.find_first_of(" \n", at);
     listed.emplace_back(help.substr(at, end - at));
   }
-  EXPECT_EQ(listed.size(), 20u);
+  EXPECT_EQ(listed.size(), 22u);
   for (const std::string& option : listed) {
     auto o = parseOptions({option, "value"});
     if (!o.ok()) {

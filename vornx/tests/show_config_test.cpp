@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace vornx {
 namespace {
 
@@ -19,6 +23,14 @@ common::SshConfig configOf(const std::string& text) {
 }
 
 // The command line, then ssh_config, then the defaults file, then the built-in defaults.
+// Settings with only a key and a login, the rest unset.
+Settings keyAndLogin(std::optional<std::string> key, std::optional<std::string> login) {
+  Settings s;
+  s.key = std::move(key);
+  s.login = std::move(login);
+  return s;
+}
+
 TEST(ShowTarget, Precedence) {
   const common::SshConfig config =
       configOf("Host cfg\n User fromconfig\n Port 2200\n IdentityFile ~/.ssh/cfgkey\n"
@@ -33,16 +45,16 @@ TEST(ShowTarget, Precedence) {
        "identityfile /h/.ssh/id_ecdsa_sk\nidentityfile /h/.ssh/id_ed25519\n"
        "identityfile /h/.ssh/id_ed25519_sk\nidentityfile /h/.ssh/id_xmss\n"
        "identityfile /h/.ssh/id_dsa\nknownhostsname plain\n"},
-      {"plain", {}, {.key = "/f/key", .login = "fileuser"},
+      {"plain", {}, keyAndLogin("/f/key", "fileuser"),
        "host plain\nhostname plain\nuser fileuser\nport 22\nidentityfile /f/key\n"
        "knownhostsname plain\n"},
-      {"cfg", {}, {.key = "/f/key", .login = "fileuser"},
+      {"cfg", {}, keyAndLogin("/f/key", "fileuser"),
        "host cfg\nhostname cfg\nuser fromconfig\nport 2200\nidentityfile /h/.ssh/cfgkey\n"
        "proxyjump jump\nhostkeyalias alias\nknownhostsname [alias]:2200\n"},
-      {"cfg:22", {.key = "~/k", .login = "cli"}, {},
+      {"cfg:22", keyAndLogin("~/k", "cli"), {},
        "host cfg:22\nhostname cfg\nuser cli\nport 22\nidentityfile /h/k\n"
        "identityfile /h/.ssh/cfgkey\nproxyjump jump\nhostkeyalias alias\nknownhostsname alias\n"},
-      {"t@cfg", {.login = "cli"}, {},
+      {"t@cfg", keyAndLogin(std::nullopt, "cli"), {},
        "host t@cfg\nhostname cfg\nuser t\nport 2200\nidentityfile /h/.ssh/cfgkey\n"
        "proxyjump jump\nhostkeyalias alias\nknownhostsname [alias]:2200\n"},
   };
