@@ -23,7 +23,7 @@ TEST(StatusLine, AtMostTenTimesASecondAndErasedOnlyWhenShown) {
   EXPECT_EQ(line.erase(), "");  // nothing shown yet
   EXPECT_EQ(line.redraw(p, t0 + milliseconds(5), 0), "\r\033[K[1/4] 1 ok, 0 failed, 2 running, 0.0s");
   EXPECT_EQ(line.redraw(p, t0 + milliseconds(50), 0), "");
-  EXPECT_EQ(line.nextRedraw(), t0 + milliseconds(105), 0);
+  EXPECT_EQ(line.nextRedraw(), t0 + milliseconds(105));
   EXPECT_EQ(line.erase(), "\r\033[K");
   EXPECT_EQ(line.erase(), "");
   // Erased for other output, it comes back no sooner than its next turn.
@@ -46,8 +46,8 @@ TEST(StatusLine, CutToTheTerminalLeavingItsLastColumnFree) {
   const Case cases[] = {
       {0, "[1/4] 1 ok, 0 failed, 2 running, 0.0s"},  // width unknown: whole
       {80, "[1/4] 1 ok, 0 failed, 2 running, 0.0s"},
-      {39, "[1/4] 1 ok, 0 failed, 2 running, 0.0s"},  // 38 columns and one free
-      {38, "[1/4] 1 ok, 0 failed, 2 running, 0.0"},
+      {38, "[1/4] 1 ok, 0 failed, 2 running, 0.0s"},  // 37 columns and one free
+      {37, "[1/4] 1 ok, 0 failed, 2 running, 0.0"},
       {12, "[1/4] 1 ok,"},
       {1, ""},
   };
