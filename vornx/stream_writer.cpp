@@ -1,24 +1,21 @@
 #include "vornx/stream_writer.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace vornx {
 namespace {
 
 // How long one wait for room lasts before vornx looks again whether it was interrupted.
 constexpr std::chrono::milliseconds kLookEvery{100};
-
-bool mayWait(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return false;
-  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(fd) == 1;
-}
 
 }  // namespace
 
@@ -28,7 +25,37 @@ std::optional<Interruption::Clock::time_point> Interruption::deadline() {
 }
 
 StreamWriter::StreamWriter(int fd, Interruption& interruption)
-    : fd_(fd), waits_(mayWait(fd)), interruption_(interruption) {}
+    : fd_(fd), way_(Way::whole), interruption_(interruption) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return;
+  if (S_ISSOCK(info.st_mode)) {
+    way_ = Way::socket;
+  } else if (S_ISFIFO(info.st_mode)) {
+    // O_NONBLOCK belongs to the open file, which whoever started us may share: it is not ours
+    // to set. A pipe opened anew through /proc is an open file of our own.
+    own_.reset(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                      O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    way_ = own_.valid() ? Way::nonBlocking : Way::slices;
+    if (own_.valid()) fd_ = own_.get();
+  } else if (::isatty(fd) == 1) {
+    way_ = Way::slices;
+  }
+}
+
+ssize_t StreamWriter::writeSome(std::string_view data) {
+  switch (way_) {
+    case Way::socket:
+      return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Way::slices:
+      // Room for PIPE_BUF bytes at least once a pipe or terminal polls writable: a slice that
+      // size does not block.
+      return ::write(fd_, data.data(), std::min(data.size(), size_t{PIPE_BUF}));
+    case Way::whole:
+    case Way::nonBlocking:
+      break;
+  }
+  return ::write(fd_, data.data(), data.size());
+}
 
 void StreamWriter::giveUp(int error) {
   open_ = false;
@@ -36,17 +63,21 @@ void StreamWriter::giveUp(int error) {
 }
 
 bool StreamWriter::write(std::string_view data) {
+  using Clock = Interruption::Clock;
+  std::optional<Clock::time_point> limit = interruption_.deadline();
+  if (limit && Clock::now() >= *limit) limit = Clock::now() + kLastChance;
   while (open_ && !data.empty()) {
     std::chrono::milliseconds wait = kLookEvery;
-    if (const auto deadline = interruption_.deadline()) {
-      const auto left = *deadline - Interruption::Clock::now();
-      if (left <= Interruption::Clock::duration::zero()) {
+    if (!limit) limit = interruption_.deadline();
+    if (limit) {
+      const auto left = *limit - Clock::now();
+      if (left <= Clock::duration::zero()) {
         giveUp(0);
         break;
       }
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
     }
-    if (waits_) {
+    if (way_ == Way::slices) {
       pollfd p{fd_, POLLOUT, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
       if (ready < 0 && errno != EINTR && errno != EAGAIN) {
@@ -60,14 +91,15 @@ bool StreamWriter::write(std::string_view data) {
       }
       // POLLERR (the reader went away) is reported by the write itself, as EPIPE.
     }
-    // Room for PIPE_BUF bytes at least once a pipe polls writable: a slice that size never
-    // blocks, so an interruption is noticed however slowly the reader takes.
-    const size_t size = waits_ ? std::min(data.size(), size_t{PIPE_BUF}) : data.size();
-    const ssize_t n = ::write(fd_, data.data(), size);
+    const ssize_t n = writeSome(data);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      waits_ = true;  // left non-blocking by whoever started us: wait for room as for a pipe
+      // Full: wait for room, as long as the interruption allows. A file left non-blocking by
+      // whoever started us is waited on the same way.
+      if (way_ == Way::whole) way_ = Way::nonBlocking;
+      pollfd p{fd_, POLLOUT, 0};
+      (void)::poll(&p, 1, static_cast<int>(wait.count()));
     } else if (n < 0 && errno != EINTR) {
       giveUp(errno);
     } else if (n == 0) {

@@ -3,16 +3,20 @@
 // taking what comes. A closed end (EPIPE; vornx ignores SIGPIPE) or another failed write gives up
 // the stream, not the process: the retry list and the status file are still written. A reader
 // that takes nothing holds vornx up, as it should, until the run is interrupted: from then on
-// what is left is written only while it is taken, for kInterruptGrace at most, and the rest is
-// dropped, so that a signal ends vornx promptly whatever the reader does.
+// a write goes on for kInterruptGrace at most and what is left of it is dropped; one begun after
+// the grace (the summary) gets kLastChance. So a signal ends vornx promptly whatever the reader
+// does.
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "common/fd.hpp"
+
 namespace vornx {
 
 inline constexpr std::chrono::milliseconds kInterruptGrace{1000};
+inline constexpr std::chrono::milliseconds kLastChance{100};
 
 // When the waiting for readers ends: never before the run is interrupted, kInterruptGrace after
 // vornx first sees that it has been. Shared by standard output and standard error, so that the
@@ -35,6 +39,8 @@ class Interruption {
 class StreamWriter {
  public:
   StreamWriter(int fd, Interruption& interruption);
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
 
   // Writes all of `data`: true when it was. False once the stream is given up; nothing more is
   // written to it then.
@@ -46,11 +52,20 @@ class StreamWriter {
 
  private:
   void giveUp(int error);
+  ssize_t writeSome(std::string_view data);
 
+  // How a write that may wait for the reader is kept from blocking, so that vornx waits for
+  // room itself, in steps short enough to notice an interruption.
+  enum class Way {
+    whole,        // a file or a device that does not wait: written at once
+    nonBlocking,  // a pipe reopened as an open file of our own that does not block, or a file
+                  // left non-blocking by whoever started us: written as far as it takes
+    socket,       // sent without waiting
+    slices,       // a terminal (or a pipe that cannot be reopened): polled, then a slice that fits
+  };
   int fd_;
-  // A pipe, socket or terminal, where a write may wait for the reader: vornx waits for room
-  // itself, in steps short enough to notice an interruption, and writes what surely fits.
-  bool waits_;
+  common::UniqueFd own_;  // the pipe reopened
+  Way way_;
   Interruption& interruption_;
   bool open_ = true;
   int error_ = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,11 +18,18 @@
 namespace vornx {
 namespace {
 
+// What standard output may be when a reader can hold vornx up.
+enum class Kind { pipe, socket };
+
 struct Pipe {
   common::UniqueFd r, w;
-  Pipe() {
+  explicit Pipe(Kind kind = Kind::pipe) {
     int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    if (kind == Kind::pipe) {
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    } else {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    }
     r.reset(fds[0]);
     w.reset(fds[1]);
   }
@@ -60,34 +68,41 @@ class IgnoredSigpipe {
 };
 
 TEST(StreamWriter, ASlowReaderGetsEverythingInOrder) {
-  Pipe p;
-  Interruption never(nullptr);
-  StreamWriter out(p.w.get(), never);
-  const std::string data = pattern(700 * 1024);
-  std::string got;
-  std::thread reader = readAll(p.r.get(), got, true);
-  EXPECT_TRUE(out.write(data.substr(0, 5000)));
-  EXPECT_TRUE(out.write(data.substr(5000)));
-  p.w.reset();
-  reader.join();
-  EXPECT_TRUE(got == data);
-  EXPECT_TRUE(out.open());
+  for (Kind kind : {Kind::pipe, Kind::socket}) {
+    Pipe p(kind);
+    const std::string data = pattern(700 * 1024);
+    std::string got;
+    std::thread reader = readAll(p.r.get(), got, true);
+    {
+      Interruption never(nullptr);
+      StreamWriter out(p.w.get(), never);  // holds a descriptor of the pipe of its own
+      EXPECT_TRUE(out.write(data.substr(0, 5000)));
+      EXPECT_TRUE(out.write(data.substr(5000)));
+      EXPECT_TRUE(out.open());
+    }
+    ::shutdown(p.w.get(), SHUT_WR);
+    p.w.reset();
+    reader.join();
+    EXPECT_TRUE(got == data) << static_cast<int>(kind);
+  }
 }
 
 TEST(StreamWriter, AReaderThatWentAwayGivesTheStreamUpNotTheProcess) {
   IgnoredSigpipe ignored;
-  Pipe p;
-  p.r.reset();
-  Interruption never(nullptr);
-  StreamWriter out(p.w.get(), never);
-  EXPECT_FALSE(out.write("lost\n"));
-  EXPECT_FALSE(out.open());
-  EXPECT_EQ(out.error(), EPIPE);
-  EXPECT_FALSE(out.write("more\n"));
+  for (Kind kind : {Kind::pipe, Kind::socket}) {
+    Pipe p(kind);
+    p.r.reset();
+    Interruption never(nullptr);
+    StreamWriter out(p.w.get(), never);
+    EXPECT_FALSE(out.write("lost\n"));
+    EXPECT_FALSE(out.open());
+    EXPECT_EQ(out.error(), EPIPE);
+    EXPECT_FALSE(out.write("more\n"));
+  }
 }
 
 TEST(StreamWriter, AfterAnInterruptionAReaderThatTakesNothingIsGivenUp) {
-  Pipe p;  // never read
+  Pipe p(Kind::socket);  // never read
   std::atomic<bool> signalled{false};
   Interruption interruption([&] { return signalled.load(); });
   StreamWriter out(p.w.get(), interruption);
@@ -96,25 +111,31 @@ TEST(StreamWriter, AfterAnInterruptionAReaderThatTakesNothingIsGivenUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     signalled = true;
   });
-  // More than the pipe holds: the write waits for the reader until the signal, then for the
+  // More than the socket holds: the write waits for the reader until the signal, then for the
   // grace, and ends.
   EXPECT_FALSE(out.write(pattern(1 << 20)));
   signal.join();
   EXPECT_FALSE(out.open());
   EXPECT_EQ(out.error(), 0);
-  // The grace is shared: the other stream waits no more.
+  // The grace is shared: the other stream waits no more than its last chance.
   EXPECT_FALSE(err.write(pattern(1 << 20)));
   EXPECT_EQ(err.error(), 0);
+  // A reader that takes what comes still gets a summary written after the grace.
+  Pipe other(Kind::pipe);
+  StreamWriter summary(other.w.get(), interruption);
+  EXPECT_TRUE(summary.write("interrupted: 3 hosts\n"));
 }
 
 TEST(StreamWriter, AfterAnInterruptionWhatIsTakenInTimeIsWritten) {
   Pipe p;
-  Interruption interruption([] { return true; });
-  StreamWriter out(p.w.get(), interruption);
   const std::string data = pattern(256 * 1024);
   std::string got;
   std::thread reader = readAll(p.r.get(), got, false);
-  EXPECT_TRUE(out.write(data));
+  {
+    Interruption interruption([] { return true; });
+    StreamWriter out(p.w.get(), interruption);
+    EXPECT_TRUE(out.write(data));
+  }
   p.w.reset();
   reader.join();
   EXPECT_TRUE(got == data);
