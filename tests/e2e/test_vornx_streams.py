@@ -17,10 +17,10 @@ import time
 import pytest
 
 from bed import VORN_UID
-from processes import wait_until
+from processes import fifo_writer, wait_until
 from runners import LiveVorn, _env, in_mount_ns
 from test_password_prompt import _reading, terminal  # noqa: F401
-from test_vornx import CLOSED, WHO, names, text, vornx_bin, xhome  # noqa: F401
+from test_vornx import CLOSED, WHO, names, vornx_bin, xhome  # noqa: F401
 
 
 def live(args, home, names, **kw):  # noqa: F811
@@ -109,7 +109,7 @@ def test_a_signal_ends_vornx_though_its_reader_takes_nothing(xhome, names, sshd,
     finally:
         v.kill()
     assert r.rc == 130, str(r)
-    assert f"interrupted: 1 host: 0 succeeded, 1 failed: 1 cancelled by a signal (-5)\n" \
+    assert "interrupted: 1 host: 0 succeeded, 1 failed: 1 cancelled by a signal (-5)\n" \
         in r.err.decode(), str(r)
     assert failed.read_text() == f"web01:{p}\n"
 
@@ -148,15 +148,8 @@ def test_a_signal_while_the_targets_are_read_is_an_interruption(xhome, names, si
     v = live(["-w", f"@{fifo}", "true"], xhome, names)
     writer = None
     try:
-        # Opening the other end succeeds once vornx has opened the list: it then waits to read.
-        def opened():
-            nonlocal writer
-            try:
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                return False
-            return True
-        assert wait_until(opened, 30), "vornx never opened the list"
+        writer = fifo_writer(fifo, 30)
+        assert writer is not None, "vornx never opened the list"
         time.sleep(0.2)
         v.signal(sig)
         r = v.finish(timeout=30)
