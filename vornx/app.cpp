@@ -14,11 +14,12 @@
 #include "common/write_all.hpp"
 #include "core/cancel_signals.hpp"
 #include "core/fleet_run.hpp"
+#include "results/retry.hpp"
 #include "version.hpp"
 #include "vornx/defaults_file.hpp"
 #include "vornx/inbox.hpp"
 #include "vornx/preflight.hpp"
-#include "vornx/retry_list.hpp"
+#include "vornx/retry_file.hpp"
 #include "vornx/run_plan.hpp"
 #include "vornx/run_view.hpp"
 
@@ -115,9 +116,9 @@ int runChecked(Prepared& p) {
 
   // Checked before any host is contacted, but nothing is written yet: a run refused from here
   // on leaves the list as it was, and it may be the very list the targets come from.
-  const bool wantsRetryList = !p.options.failedFile.empty();
-  if (wantsRetryList) {
-    if (auto st = RetryList::check(p.options.failedFile); !st) return complain(st.error());
+  const bool wantsRetryFile = !p.options.failedFile.empty();
+  if (wantsRetryFile) {
+    if (auto st = RetryFile::check(p.options.failedFile); !st) return complain(st.error());
   }
   std::optional<OutputDir> outdir;
   if (!p.options.outdir.empty()) {
@@ -155,11 +156,11 @@ int runChecked(Prepared& p) {
   vorn::FleetRun& fleet = **run;
 
   // The last steps before the run: the files it replaces at the end are prepared beside them.
-  std::optional<RetryList> retryList;
-  if (wantsRetryList) {
-    auto prepared = RetryList::prepare(p.options.failedFile);
+  std::optional<RetryFile> retryFile;
+  if (wantsRetryFile) {
+    auto prepared = RetryFile::prepare(p.options.failedFile);
     if (!prepared) return complain(prepared.error());
-    retryList.emplace(std::move(*prepared));
+    retryFile.emplace(std::move(*prepared));
   }
   if (outdir) {
     if (auto st = outdir->begin(); !st) return complain(st.error());
@@ -186,9 +187,12 @@ int runChecked(Prepared& p) {
   taker->join();
   shown.finish(signals.signal() != 0);
   int status = shown.failedHosts() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
-  if (retryList) {
-    if (auto st = retryList->write(shown.finished().records()); !st) {
-      status = complain(st.error(), kSomeFailed);
+  if (retryFile) {
+    // An address a hosts file cannot hold is named, and the others are still written.
+    const results::RetryList retry = results::retryList(shown.finished().records());
+    if (auto st = retryFile->write(retry.text); !st) status = complain(st.error(), kSomeFailed);
+    for (const std::string& message : retry.leftOut) {
+      status = complain(p.options.failedFile + ": " + message, kSomeFailed);
     }
   }
   // A signal while the end was written counts too: what was left of it has been dropped.

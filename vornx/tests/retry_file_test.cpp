@@ -1,4 +1,4 @@
-#include "vornx/retry_list.hpp"
+#include "vornx/retry_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,9 @@ std::string contents(const std::filesystem::path& p) {
   return testing::TempDir::read(p);
 }
 
-std::vector<results::Record> records() {
-  std::vector<results::Record> out(3);
-  out[0].address = "web01:22";
-  out[0].success = true;
-  out[1].address = "web02:22";
-  out[2].address = "[::1]:22";
-  return out;
-}
+const std::string kList = "web02:22\n[::1]:22\n";
 
-TEST(RetryList, WhatCannotBeWrittenIsToldBeforeTheRun) {
+TEST(RetryFile, WhatCannotBeWrittenIsToldBeforeTheRun) {
   testing::TempDir dir;
   struct Case {
     std::string path;
@@ -38,44 +31,44 @@ TEST(RetryList, WhatCannotBeWrittenIsToldBeforeTheRun) {
       {"/dev/null", ""},
   };
   for (const Case& c : cases) {
-    const common::Status st = RetryList::check(c.path);
+    const common::Status st = RetryFile::check(c.path);
     EXPECT_EQ(st.error(), c.error) << c.path;
   }
 }
 
-TEST(RetryList, TheListIsReplacedOnlyWhenWritten) {
+TEST(RetryFile, TheListIsReplacedOnlyWhenWritten) {
   testing::TempDir dir;
   const std::string path = dir.write("failed.txt", "web01:22\nweb02:22\n");
   {
-    auto list = RetryList::prepare(path);
+    auto list = RetryFile::prepare(path);
     ASSERT_TRUE(list) << list.error();
     // A run refused or cut off after this point: the old list is still there, alone.
   }
   EXPECT_EQ(contents(path), "web01:22\nweb02:22\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  auto list = RetryList::prepare(path);
+  auto list = RetryFile::prepare(path);
   ASSERT_TRUE(list) << list.error();
-  ASSERT_TRUE(list->write(records()));
-  EXPECT_EQ(contents(path), "web02:22\n[::1]:22\n");
+  ASSERT_TRUE(list->write(kList));
+  EXPECT_EQ(contents(path), kList);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(RetryList, ThroughALinkTheFileItLeadsToIsReplaced) {
+TEST(RetryFile, ThroughALinkTheFileItLeadsToIsReplaced) {
   testing::TempDir dir;
   const std::string target = dir.write("lists/failed.txt", "old\n");
   const std::filesystem::path link = dir.path() / "failed.txt";
   std::filesystem::create_symlink(target, link);
-  auto list = RetryList::prepare(link.string());
+  auto list = RetryFile::prepare(link.string());
   ASSERT_TRUE(list) << list.error();
-  ASSERT_TRUE(list->write(records()));
+  ASSERT_TRUE(list->write(kList));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(contents(target), "web02:22\n[::1]:22\n");
+  EXPECT_EQ(contents(target), kList);
 }
 
-TEST(RetryList, NoFileIsWrittenToAsItIs) {
-  auto list = RetryList::prepare("/dev/null");
+TEST(RetryFile, NoFileIsWrittenToAsItIs) {
+  auto list = RetryFile::prepare("/dev/null");
   ASSERT_TRUE(list) << list.error();
-  EXPECT_TRUE(list->write(records()));
+  EXPECT_TRUE(list->write(kList));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "vornx/retry_list.hpp"
+#include "vornx/retry_file.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -42,7 +42,7 @@ common::Expected<Place> placeOf(const std::string& path) {
 
 }  // namespace
 
-common::Status RetryList::check(const std::string& path) {
+common::Status RetryFile::check(const std::string& path) {
   auto place = placeOf(path);
   if (!place) return common::Error{place.error()};
   const std::string& where = place->direct ? path : place->dir;
@@ -53,10 +53,10 @@ common::Status RetryList::check(const std::string& path) {
   return {};
 }
 
-common::Expected<RetryList> RetryList::prepare(const std::string& path) {
+common::Expected<RetryFile> RetryFile::prepare(const std::string& path) {
   auto place = placeOf(path);
   if (!place) return common::Error{place.error()};
-  RetryList list(path);
+  RetryFile list(path);
   if (place->direct) return list;
   common::UniqueFd dir(::open(place->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return common::fileError("open", path, errno);
@@ -66,11 +66,7 @@ common::Expected<RetryList> RetryList::prepare(const std::string& path) {
   return list;
 }
 
-common::Status RetryList::write(const std::vector<results::Record>& records) {
-  std::string text;
-  for (const results::Record& r : records) {
-    if (!r.success) text += r.address + "\n";
-  }
+common::Status RetryFile::write(std::string_view text) {
   if (file_) return file_->commit(text);
   // Not a file to replace: written as it is, without waiting for a reader that never comes.
   common::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
