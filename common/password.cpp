@@ -24,6 +24,8 @@ volatile sig_atomic_t gRestoreFd = -1;
 
 // The keys that end a process from the terminal, and the signals that cancel a run.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT};
+// The program's own handlers of them from before the prompt, set only while echo is off.
+void (*volatile gHandedOn[std::size(kSignals)])(int) = {};
 
 // Without this, an interrupt while echo is off would leave the user's terminal silent.
 // Everything here is async-signal-safe.
@@ -32,6 +34,11 @@ extern "C" void restoreAndDie(int sig) {
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &gSaved);
   const char nl = '\n';
   (void)!::write(STDOUT_FILENO, &nl, 1);
+  // A program that handles the signal itself (to end with a status of its own) is handed it,
+  // the terminal given back; otherwise, or when its handler returns, the default action.
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (kSignals[i] == sig && gHandedOn[i] != nullptr) gHandedOn[i](sig);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -59,6 +66,10 @@ class EchoOff {
       installed_[i] = false;
       if (::sigaction(kSignals[i], nullptr, &old_[i]) != 0) continue;
       if (old_[i].sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+      const bool plainHandler =
+          (old_[i].sa_flags & SA_SIGINFO) == 0 && old_[i].sa_handler != SIG_DFL;
+      gHandedOn[i] = plainHandler ? old_[i].sa_handler : nullptr;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
       installed_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
     }
   }
@@ -68,6 +79,7 @@ class EchoOff {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
       if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+      gHandedOn[i] = nullptr;
     }
   }
   EchoOff(const EchoOff&) = delete;

@@ -11,7 +11,8 @@ namespace common {
 // with echo off from standard input when it is a terminal, else from /dev/tty; a newline follows
 // the prompt. Backspace (0x08) removes the last byte, carriage return is skipped. End of input
 // with nothing typed is the error "EOF". The terminal's settings are restored in every case:
-// an interrupt, terminate or quit signal while reading restores them and then ends the
+// an interrupt, terminate or quit signal while reading restores them and then hands the signal
+// to the handler the program had set for it, else (and when that handler returns) ends the
 // process by that signal with its default action.
 Expected<std::string> ReadPassword(std::string_view prompt, int promptFd = 1);
 

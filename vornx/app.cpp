@@ -1,6 +1,5 @@
 #include "vornx/app.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +15,13 @@
 #include "common/write_all.hpp"
 #include "core/cancel_signals.hpp"
 #include "core/fleet_run.hpp"
+#include "results/retry.hpp"
 #include "version.hpp"
 #include "vornx/defaults_file.hpp"
 #include "vornx/home_path.hpp"
 #include "vornx/inbox.hpp"
 #include "vornx/preflight.hpp"
+#include "vornx/retry_file.hpp"
 #include "vornx/run_plan.hpp"
 #include "vornx/run_view.hpp"
 #include "vornx/show_config.hpp"
@@ -40,24 +41,6 @@ int usage(const std::string& what) {
 int tellProblems(const std::vector<Problem>& problems) {
   for (const Problem& p : problems) complain(p.text);
   return kUnusable;
-}
-
-// The retry list's file, opened before the run so that a path that cannot be written stops it
-// before any host is contacted.
-common::Expected<common::UniqueFd> openFailedFile(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return common::fileError("open", path, errno);
-  return fd;
-}
-
-// The failed hosts for a retry: one per line, as vornx -w @FILE and vorn -h read them.
-common::Status writeFailed(int fd, const std::string& path, const FinishedHosts& finished) {
-  std::string text;
-  for (const results::Record& r : finished.records()) {
-    if (!r.success) text += r.address + "\n";
-  }
-  if (!common::writeAll(fd, text)) return common::fileError("write", path, errno);
-  return {};
 }
 
 struct Prepared {
@@ -141,11 +124,11 @@ int runChecked(Prepared& p) {
   vorn::AdmissionPlan plan = admissionPlan(p.targets, p.merged);
   const std::vector<std::string> addresses = plan.addresses;
 
-  common::UniqueFd failedFile;
-  if (!p.options.failedFile.empty()) {
-    auto opened = openFailedFile(p.options.failedFile);
-    if (!opened) return complain(opened.error());
-    failedFile = std::move(*opened);
+  // Checked before any host is contacted, but nothing is written yet: a run refused from here
+  // on leaves the list as it was, and it may be the very list the targets come from.
+  const bool wantsRetryFile = !p.options.failedFile.empty();
+  if (wantsRetryFile) {
+    if (auto st = RetryFile::check(p.options.failedFile); !st) return complain(st.error());
   }
   std::optional<OutputDir> outdir;
   if (!p.options.outdir.empty()) {
@@ -174,14 +157,27 @@ int runChecked(Prepared& p) {
   view.diff = p.options.diff;
   view.statusLine = ::isatty(STDERR_FILENO) == 1;
   view.parallel = static_cast<size_t>(plan.parallel);
-  const auto start = std::chrono::steady_clock::now();
-  RunView shown(view, addresses, inbox, std::move(outdir), start);
 
   auto run = vorn::FleetRun::create(vorn::FleetRun::Settings{*host, std::move(plan)});
   if (!run) return complain(run.error());
   auto watcher = vorn::CancelOnSignal::create(**run);
   if (!watcher) return complain(watcher.error());
+  const vorn::CancelOnSignal& signals = **watcher;
+  view.interrupted = [&signals] { return signals.signal() != 0; };
   vorn::FleetRun& fleet = **run;
+
+  // The last steps before the run: the files it replaces at the end are prepared beside them.
+  std::optional<RetryFile> retryFile;
+  if (wantsRetryFile) {
+    auto prepared = RetryFile::prepare(p.options.failedFile);
+    if (!prepared) return complain(prepared.error());
+    retryFile.emplace(std::move(*prepared));
+  }
+  if (outdir) {
+    if (auto st = outdir->begin(); !st) return complain(st.error());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunView shown(view, addresses, inbox, std::move(outdir), start);
   auto taker = common::startThread("record thread", [&] {
     while (std::optional<vorn::result> r = fleet.next()) inbox.post(std::move(*r));
     inbox.close();
@@ -201,15 +197,18 @@ int runChecked(Prepared& p) {
     if (taken.closed) break;
   }
   taker->join();
-  const bool interrupted = (*watcher)->signal() != 0;
-  shown.finish(interrupted);
+  shown.finish(signals.signal() != 0);
   int status = shown.failedHosts() > 0 || !shown.status().ok() ? kSomeFailed : kAllSucceeded;
-  if (failedFile.valid()) {
-    if (auto st = writeFailed(failedFile.get(), p.options.failedFile, shown.finished()); !st) {
-      status = complain(st.error(), kSomeFailed);
+  if (retryFile) {
+    // An address a hosts file cannot hold is named, and the others are still written.
+    const results::RetryList retry = results::retryList(shown.finished().records());
+    if (auto st = retryFile->write(retry.text); !st) status = complain(st.error(), kSomeFailed);
+    for (const std::string& message : retry.leftOut) {
+      status = complain(p.options.failedFile + ": " + message, kSomeFailed);
     }
   }
-  return interrupted ? kInterrupted : status;
+  // A signal while the end was written counts too: what was left of it has been dropped.
+  return signals.signal() != 0 ? kInterrupted : status;
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ common::Status JsonSpool::add(uint32_t host, vorn::Stream stream, std::string_vi
     it = hosts_.emplace(host, Spooled{std::move(*file), 0, {}}).first;
   }
   Spooled& s = it->second;
+  if (s.cut) return {};  // told when it happened
   if (!common::writeAll(s.file.get(), bytes)) {
+    // What part of the piece reached the file is not known: the host's output ends before it.
+    s.cut = true;
     return common::Error{"spool in " + dir_ + ": " + common::errnoText(errno)};
   }
   if (!s.stretches.empty() && s.stretches.back().stream == stream) {
@@ -60,14 +63,14 @@ common::Status JsonSpool::add(uint32_t host, vorn::Stream stream, std::string_vi
   return {};
 }
 
-common::Status JsonSpool::writeLine(uint32_t host, const vorn::result& r, int out) {
+common::Status JsonSpool::writeLine(uint32_t host, const vorn::result& r, const Write& write) {
   Spooled spooled;
   if (auto it = hosts_.find(host); it != hosts_.end()) {
     spooled = std::move(it->second);
     hosts_.erase(it);
   }
-  int readFailed = 0;  // the first errno of each side
-  int writeFailed = 0;
+  int readFailed = 0;  // the first errno
+  bool writing = true;
   std::array<char, kSlice> buffer{};
   // Calls `each` with the file's bytes in [offset, offset + size), a slice at a time.
   const auto readBack = [&](uint64_t offset, uint64_t size, const vorn::PieceFn& each) {
@@ -95,7 +98,7 @@ common::Status JsonSpool::writeLine(uint32_t host, const vorn::result& r, int ou
   std::string line;
   const vorn::SpillFn spill = [&](std::string& o) {
     if (o.size() < kSlice) return;
-    if (writeFailed == 0 && !common::writeAll(out, o)) writeFailed = errno;
+    writing = writing && write(o);
     o.clear();
   };
 
@@ -132,10 +135,13 @@ common::Status JsonSpool::writeLine(uint32_t host, const vorn::result& r, int ou
     vorn::appendJsonString(line, static_cast<size_t>(size), walk, spill);
   }
   line += "}\n";
-  if (writeFailed == 0 && !common::writeAll(out, line)) writeFailed = errno;
-  if (writeFailed != 0) return common::Error{"standard output: " + common::errnoText(writeFailed)};
+  if (writing) (void)write(line);
   if (readFailed != 0) {
     return common::Error{"spool in " + dir_ + ": " + common::errnoText(readFailed)};
+  }
+  if (spooled.cut) {
+    return common::Error{"spool in " + dir_ + ": the output of " + r.Address +
+                         " in its line is cut short"};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // that file in slices of a few kilobytes and the file is dropped. vornx's memory then stays flat
 // however much the hosts print; the disk holds what the running hosts have printed so far.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,10 +22,15 @@ class JsonSpool {
   explicit JsonSpool(std::string dir);
 
   common::Status add(uint32_t host, vorn::Stream stream, std::string_view bytes);
-  // Writes the host's line (as appendJsonLine makes it from a record that kept its output) to
-  // `out`, the output read back from the host's file; then forgets the host. `r` holds no output
-  // of the command, only the tool's words.
-  common::Status writeLine(uint32_t host, const vorn::result& r, int out);
+  // Where a line goes, a slice at a time: false once the destination takes no more (it has said
+  // why itself), and nothing more is written.
+  using Write = std::function<bool(std::string_view slice)>;
+
+  // Writes the host's line (as appendJsonLine makes it from a record that kept its output)
+  // through `write`, the output read back from the host's file; then forgets the host. `r` holds
+  // no output of the command, only the tool's words. An error when the host's output could not
+  // all be kept or read back: the line then holds what could.
+  common::Status writeLine(uint32_t host, const vorn::result& r, const Write& write);
 
  private:
   struct Stretch {
@@ -36,6 +42,7 @@ class JsonSpool {
     common::UniqueFd file;
     uint64_t size = 0;
     std::vector<Stretch> stretches;  // in arrival order; a stream's stretches in a row joined
+    bool cut = false;  // a write failed: what came after it is not there
   };
 
   const std::string dir_;

@@ -16,6 +16,9 @@ namespace vornx {
 namespace {
 
 constexpr size_t kMaxName = 255;
+// Room taken for a host's line of the status file beyond its name: the outcome, and vornx's
+// words for a host that failed before printing anything, quoted.
+constexpr size_t kStatusLineRoom = 256;
 
 common::Error failure(const std::string& path) {
   return common::Error{path + ": " + common::errnoText(errno)};
@@ -100,34 +103,60 @@ common::Expected<int> OutputDir::file(uint32_t host, bool error) {
   return fd.get();
 }
 
+common::Status OutputDir::begin() {
+  const std::string name(kStatusName);
+  auto made = ReplacedFile::create(dirFd_.get(), name, dir_ + "/" + name);
+  if (!made) return common::Error{made.error()};
+  size_t room = 0;
+  for (const std::string& host : names_) room += host.size() + kStatusLineRoom;
+  if (auto st = made->reserve(room); !st) return st;
+  statusFile_.emplace(std::move(*made));
+  // From here on the files are this run's: a status file of an earlier one would lie about them.
+  if (::unlinkat(dirFd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return failure(dir_ + "/" + name);
+  }
+  return {};
+}
+
+common::Status OutputDir::kept(uint32_t host, common::Status st) {
+  if (!st) {
+    incomplete_.insert(host);
+    open_.erase(host);
+  }
+  return st;
+}
+
 common::Status OutputDir::write(uint32_t host, vorn::Stream stream, std::string_view bytes) {
-  if (stream == vorn::Stream::tool) return {};
+  if (stream == vorn::Stream::tool || incomplete(host)) return {};
   const bool error = stream == vorn::Stream::standardError;
   auto fd = file(host, error);
-  if (!fd) return common::Error{fd.error()};
+  if (!fd) return kept(host, common::Error{fd.error()});
   if (!common::writeAll(*fd, bytes)) {
-    return failure(dir_ + "/" + names_[host] + (error ? ".err" : ".out"));
+    return kept(host, failure(dir_ + "/" + names_[host] + (error ? ".err" : ".out")));
   }
   return {};
 }
 
 common::Status OutputDir::finish(uint32_t host, const results::Record& record,
                                  std::string_view toolText) {
+  common::Status st;
   for (bool error : {false, true}) {
-    if (auto fd = file(host, error); !fd) return common::Error{fd.error()};
+    if (!st || incomplete(host)) break;
+    if (auto fd = file(host, error); !fd) st = kept(host, common::Error{fd.error()});
   }
   open_.erase(host);  // closes both
   status_ += names_[host] + "\t" + results::outcomeText(record);
   if (!toolText.empty()) status_ += "\t" + common::quote(std::string(toolText));
+  if (incomplete(host)) status_ += "\tincomplete";
   status_ += "\n";
-  return {};
+  return st;
 }
 
 common::Status OutputDir::close() {
-  auto fd = create(std::string(kStatusName));
-  if (!fd) return common::Error{fd.error()};
-  if (!common::writeAll(fd->get(), status_)) return failure(dir_ + "/" + std::string(kStatusName));
-  return {};
+  if (!statusFile_) {
+    if (auto st = begin(); !st) return st;
+  }
+  return statusFile_->commit(status_);
 }
 
 }  // namespace vornx

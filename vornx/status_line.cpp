@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vornx/terminal_width.hpp"
+
 namespace vornx {
 
 size_t Progress::running() const {
@@ -21,12 +23,14 @@ std::string statusText(const Progress& p, std::chrono::steady_clock::duration el
 // start, so the next output begins there.
 constexpr std::string_view kEraseLine = "\r\033[K";
 
-std::string StatusLine::redraw(const Progress& p, Clock::time_point now) {
+std::string StatusLine::redraw(const Progress& p, Clock::time_point now, size_t columns) {
   if (drawn_ && now < nextRedraw()) return {};
   drawn_ = true;
   drawnAt_ = now;
   shown_ = true;
-  return std::string(kEraseLine) + statusText(p, now - start_);
+  const std::string text = statusText(p, now - start_);
+  return std::string(kEraseLine) +
+         std::string(columns == 0 ? std::string_view(text) : fitColumns(text, columns - 1));
 }
 
 std::string StatusLine::erase() {

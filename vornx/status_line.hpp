@@ -1,7 +1,8 @@
 #pragma once
 // The status line on a terminal's standard error while hosts run:
 // "[12/40] 10 ok, 2 failed, 28 running, 3.2s", redrawn at most ten times a second and erased at
-// the end, so that nothing of it stays in the terminal or reaches a file.
+// the end, so that nothing of it stays in the terminal or reaches a file. It is cut to the
+// terminal's width: erasing clears one row only, so a line that wrapped would leave a copy.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -31,7 +32,10 @@ class StatusLine {
 
   // The bytes that draw the line anew, or nothing when it was drawn less than kRedrawEvery ago
   // (also when it has been erased since: output that keeps coming does not make it flicker).
-  std::string redraw(const Progress& p, Clock::time_point now);
+  // `columns` is the terminal's width, read anew for each redraw (it may have been resized);
+  // 0 when unknown, and the line is not cut. The last column stays free: a terminal that
+  // wraps as soon as it is written would move the cursor to the next row.
+  std::string redraw(const Progress& p, Clock::time_point now, size_t columns);
   // The bytes that erase the line, when it is shown: before other output and at the end.
   std::string erase();
   // When the next redraw is due.

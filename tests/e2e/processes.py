@@ -1,5 +1,6 @@
 """Processes and waiting: whether a pid lives, which processes mention a text, polling
-until a condition holds, whether a descriptor is readable, stopping a server process."""
+until a condition holds, whether a descriptor is readable, a FIFO's writing end once its reader
+is there, stopping a server process."""
 
 import os
 import pathlib
@@ -43,6 +44,23 @@ def wait_until(pred, timeout, step=0.05):
             return True
         time.sleep(step)
     return pred()
+
+
+def fifo_writer(path, timeout):
+    """The FIFO at path opened for writing, once a reader has it open (until then a
+    non-blocking open fails): the reader is then waiting in its read. None after timeout."""
+    writer = None
+
+    def opened():
+        nonlocal writer
+        try:
+            writer = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        return True
+
+    wait_until(opened, timeout)
+    return writer
 
 
 def select_readable(fd, timeout):

@@ -3,8 +3,10 @@ as another uid, in other namespaces, with terminals for a typed password or for 
 
 import dataclasses
 import errno
+import fcntl
 import os
 import shlex
+import struct
 import subprocess
 import termios
 import threading
@@ -78,7 +80,7 @@ def _type_password(master, password, proc, wait_s=10.0):
 
 def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
              password=None, tty_stdout=False, uid=VORN_UID, join_netns=None, mounts=None,
-             binary=None):
+             binary=None, join_mountns=None):
     """Runs vorn (or `binary`, a program of the same build) as `uid` with HOME=home and
     returns a VornRun.
 
@@ -87,6 +89,7 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
     netns:      (set-up, tear-down) shell texts: vorn then runs in a fresh network
                 namespace made with `unshare -n`, between the two
     join_netns: pid of a process whose network namespace vorn runs in (nsenter)
+    join_mountns: pid of a process whose mount namespace vorn runs in (nsenter)
     mounts:     {path: replacement}: vorn (and the netns texts) run in a private mount
                 namespace where each file `path` shows the file `replacement`
     password:   standard input is a pseudo-terminal on which this text and a
@@ -102,6 +105,8 @@ def run_vorn(args, home, *, stdin=None, env=None, timeout=90, netns=None,
         script = f'{setup}\n"$@"\nrc=$?\n{teardown}\nexit $rc\n'
         cmd = ["unshare", "-n", "sh", "-c", script, "netns", *cmd]
     cmd = in_netns_of(join_netns, in_mount_ns(mounts, cmd))
+    if join_mountns is not None:
+        cmd = ["nsenter", "-t", str(join_mountns), "-m", "--", *cmd]
 
     to_close = []
     master_in = master_out = None
@@ -194,11 +199,12 @@ class LiveVorn:
     Standard output is a pipe, read only once start_reading() is called (so a
     test can leave vorn blocked in a write), or a raw pseudo-terminal read at
     once. Standard error is always read: a pipe, or a raw pseudo-terminal with
-    tty_stderr.
+    tty_stderr (tty_columns wide, when given).
     """
 
     def __init__(self, args, home, *, env=None, tty_stdout=False, uid=VORN_UID,
-                 join_netns=None, mounts=None, binary=None, tty_stderr=False):
+                 join_netns=None, mounts=None, binary=None, tty_stderr=False,
+                 tty_columns=None):
         self.cmd = [str(binary or vorn_bin()), *map(str, args)]
         if uid is not None:
             self.cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
@@ -220,6 +226,8 @@ class LiveVorn:
             self._err_master, err_slave = os.openpty()
             tty.setraw(err_slave)
             kw["stderr"] = err_slave
+            if tty_columns is not None:
+                self.resize(tty_columns)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(self.cmd, **kw)
         for fd in (slave, err_slave):
@@ -237,6 +245,13 @@ class LiveVorn:
     @property
     def pid(self):
         return self.proc.pid
+
+    def resize(self, columns, rows=24):
+        """Gives the terminal on standard error (tty_stderr) a size."""
+        fcntl.ioctl(self._err_master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+    def err(self):
+        return b"".join(list(self._err))
 
     def start_reading(self):
         if self._master is None and self.proc.stdout is not None and \

@@ -17,7 +17,7 @@ import pytest
 from bed import VORN_UID
 from homes import host_pattern, known_hosts_lines
 from loopback_servers import start_scripted
-from processes import select_readable, stop_process, wait_until
+from processes import fifo_writer, select_readable, stop_process, wait_until
 from reports import RED, RESET, ZERO_TIME, parse_json_report, parse_text_report
 from runners import LiveVorn
 
@@ -318,17 +318,8 @@ def test_signal_while_known_hosts_is_read_cancels_the_run(make_home, sshd, keys)
     try:
         # A writer can open the FIFO only once vorn has it open for reading: vorn is then
         # inside the read, past every check of the configuration.
-        writer = None
-
-        def opened():
-            nonlocal writer
-            try:
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                return False
-            return True
-
-        assert wait_until(opened, 20), "vorn never opened known_hosts"
+        writer = fifo_writer(fifo, 20)
+        assert writer is not None, "vorn never opened known_hosts"
         v.signal(signal.SIGTERM)
         time.sleep(0.3)
         assert v.alive(), "vorn ended on a signal that arrived while known_hosts was read"

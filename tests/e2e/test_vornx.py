@@ -44,7 +44,7 @@ def report_bin():
 @pytest.fixture(scope="module")
 def names(bed):
     d = bed / "vornx-names"
-    d.mkdir()
+    d.mkdir(exist_ok=True)  # other vornx test modules take this fixture too
     os.chmod(d, 0o755)
     hosts = d / "hosts"
     hosts.write_text("127.0.0.1 localhost\n::1 localhost ip6-localhost\n" +

@@ -2,9 +2,7 @@
 // kept the output in memory, byte for byte.
 #include "vornx/json_spool.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -25,14 +23,6 @@ struct Case {
   bool success;
   int64_t code;
 };
-
-std::string readAllOf(int fd) {
-  std::string got;
-  char buf[4096];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  return got;
-}
 
 TEST(JsonSpool, TheLineFromTheSpoolEqualsTheLineFromTheRecord) {
   // A two-byte sequence that straddles the 64 KiB slices of the read-back, and one cut between
@@ -74,10 +64,18 @@ TEST(JsonSpool, TheLineFromTheSpoolEqualsTheLineFromTheRecord) {
     }
     std::string want;
     appendJsonLine(want, kept);
-    common::UniqueFd out(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600));
-    ASSERT_TRUE(out.valid());
-    ASSERT_TRUE(spool.writeLine(4, bare, out.get())) << c.name;
-    EXPECT_EQ(readAllOf(out.get()), want) << c.name;
+    std::string got;
+    size_t slices = 0;
+    ASSERT_TRUE(spool.writeLine(4, bare, [&](std::string_view slice) {
+      got.append(slice);
+      ++slices;
+      return true;
+    })) << c.name;
+    EXPECT_EQ(got, want) << c.name;
+    // Written as it is made: a line is never gathered whole when it is long.
+    if (want.size() > (size_t{256} << 10)) {
+      EXPECT_GT(slices, 2u) << c.name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vornx::testing {
@@ -30,6 +31,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // What the file at `path` holds, "" when it cannot be read.
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
 
   // Writes `text` to the file `name` below the directory (folders made as needed); its path.
   std::string write(const std::string& name, const std::string& text) const {
