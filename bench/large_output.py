@@ -194,6 +194,19 @@ def case_zero(bed, binaries, repeats):
     return rows
 
 
+def write_section(path, begin, end, title, text):
+    """Replaces the section between `begin` and `end` of the file at `path` with `text`, or
+    appends it under a heading `title` when the file has none."""
+    old = open(path).read() if os.path.exists(path) else ""
+    section = f"{begin}\n{text}{end}"
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + section + old[old.index(end) + len(end):]
+    else:
+        new = old.rstrip("\n") + f"\n\n## {title}\n\n" + section + "\n"
+    with open(path, "w") as f:
+        f.write(new)
+
+
 def table(rows):
     head = ["case", "client", "wall s", "CPU s", "peak RSS MB", "RSS / captured (all / above empty run)", "MB/s",
             "latest host end s"]
@@ -251,14 +264,7 @@ def main():
     text = "\n".join(f"- {n}" for n in notes) + "\n\n" + table(rows) + "\n"
     print(text)
     if args.out:
-        old = open(args.out).read() if os.path.exists(args.out) else ""
-        section = f"{BEGIN}\n{text}{END}"
-        if BEGIN in old and END in old:
-            new = old[:old.index(BEGIN)] + section + old[old.index(END) + len(END):]
-        else:
-            new = old.rstrip("\n") + "\n\n## Large outputs\n\n" + section + "\n"
-        with open(args.out, "w") as f:
-            f.write(new)
+        write_section(args.out, BEGIN, END, "Large outputs", text)
 
 
 if __name__ == "__main__":

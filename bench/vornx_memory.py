@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from large_output import LINE, MB, Bed, version  # noqa: E402
+from large_output import LINE, MB, Bed, version, write_section  # noqa: E402
 
 BEGIN = "<!-- vornx-memory: begin (bench/vornx_memory.py) -->"
 END = "<!-- vornx-memory: end -->"
@@ -102,14 +102,7 @@ def main():
     text = "\n".join(f"- {n}" for n in notes) + "\n\n" + "\n".join(lines) + "\n"
     print(text)
     if args.out:
-        old = open(args.out).read() if os.path.exists(args.out) else ""
-        section = f"{BEGIN}\n{text}{END}"
-        if BEGIN in old and END in old:
-            new = old[:old.index(BEGIN)] + section + old[old.index(END) + len(END):]
-        else:
-            new = old.rstrip("\n") + "\n\n## vornx memory under heavy output\n\n" + section + "\n"
-        with open(args.out, "w") as f:
-            f.write(new)
+        write_section(args.out, BEGIN, END, "vornx memory under heavy output", text)
 
 
 if __name__ == "__main__":

@@ -14,14 +14,6 @@
 namespace common {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A line as OpenSSH splits it: the keyword (ended by white space or "="), then words, each
@@ -140,7 +132,7 @@ std::optional<std::string> checkSetting(const KeywordRule& rule, SshSetting& set
       break;
     }
     case SshKeyword::identitiesOnly: {
-      const std::string flag = lower(value);
+      const std::string flag = asciiLower(value);
       if (flag != "yes" && flag != "no" && flag != "true" && flag != "false") {
         return "'" + name + "' must be yes or no, not '" + value + "'";
       }
@@ -170,7 +162,7 @@ std::optional<std::string> checkSetting(const KeywordRule& rule, SshSetting& set
       }
       break;
     case SshKeyword::strictHostKeyChecking:
-      v = {lower(value) == "yes" ? "yes" : name};
+      v = {asciiLower(value) == "yes" ? "yes" : name};
       break;
     default:
       break;
@@ -183,7 +175,7 @@ Expected<SshCondition> matchCondition(const std::vector<std::string>& words) {
   c.isMatch = true;
   for (size_t i = 1; i < words.size(); ++i) {
     MatchCriterion criterion;
-    std::string word = lower(words[i]);
+    std::string word = asciiLower(words[i]);
     criterion.negated = !word.empty() && word.front() == '!';
     if (criterion.negated) word.erase(0, 1);
     if (word == "all" || word == "canonical" || word == "final") {
@@ -255,7 +247,7 @@ class Parser {
     auto words = splitLine(line);
     if (!words) return Error{words.error()};
     if (words->empty()) return Status{};
-    const std::string keyword = lower(words->front());
+    const std::string keyword = asciiLower(words->front());
     if (keyword == "host" || keyword == "match") {
       SshCondition c;
       if (keyword == "host") {

@@ -6,16 +6,10 @@
 #include "common/ssh_config_parts.hpp"
 #include "common/ssh_pattern.hpp"
 #include "common/ssh_tokens.hpp"
+#include "common/utf8.hpp"
 
 namespace common {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string expandHostName(const std::string& raw, const std::string& host) {
   std::string out;
@@ -52,7 +46,7 @@ class Walk {
 
   SshSettings finish() && {
     const std::string host =
-        lower(hostName_ ? expandHostName(*hostName_, query_.host) : query_.host);
+        asciiLower(hostName_ ? expandHostName(*hostName_, query_.host) : query_.host);
     out_.hostName = host;
     const TokenValues values{query_.home,
                              host,
@@ -155,7 +149,7 @@ class Walk {
         if (!out_.connectTimeout) out_.connectTimeout = std::stoll(v);
         break;
       case SshKeyword::proxyJump:
-        if (!proxyJumpSet_ && lower(v) != "none") out_.proxyJump = v;
+        if (!proxyJumpSet_ && asciiLower(v) != "none") out_.proxyJump = v;
         proxyJumpSet_ = true;
         break;
       case SshKeyword::strictHostKeyChecking:

@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 text: decoding one sequence, the width a lead byte announces, hexadecimal escapes,
-// trimming Unicode white space, and a file's leading byte-order mark.
+// trimming Unicode white space, a file's leading byte-order mark, and ASCII lower case.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,5 +35,8 @@ std::string_view trimSpace(std::string_view s);
 // `s` without the UTF-8 byte-order mark (EF BB BF) it may start with, which some editors write
 // first in a file.
 std::string_view withoutByteOrderMark(std::string_view s);
+
+// `s` with A-Z made a-z and every other byte kept: keywords and host names, never the locale's.
+std::string asciiLower(std::string_view s);
 
 }  // namespace common

@@ -11,14 +11,6 @@
 namespace vornx {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Sets `value` from `text`; the fault's text when it is no whole number or out of range.
 std::optional<std::string> setNumber(std::optional<int64_t>& value, const std::string& name,
                                      std::string_view text, int64_t least, int64_t most,
@@ -33,7 +25,7 @@ std::optional<std::string> setNumber(std::optional<int64_t>& value, const std::s
 }
 
 std::optional<bool> boolean(std::string_view text) {
-  const std::string v = lower(text);
+  const std::string v = common::asciiLower(text);
   if (v == "true" || v == "yes" || v == "1") return true;
   if (v == "false" || v == "no" || v == "0") return false;
   return std::nullopt;
