@@ -3,6 +3,8 @@
 #include "vornx/json_spool.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <utility>
@@ -85,6 +87,47 @@ TEST(JsonSpool, ASpoolThatCannotBeMadeIsAnErrorNotALostPiece) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("spool in /nonexistent-dir-for-vornx-test"), std::string::npos)
       << st.error();
+}
+
+TEST(JsonSpool, APieceTheDiskRefusesCutsTheLineThereAndSaysSo) {
+  // A file size limit stands in for a full disk: the write that crosses it fails (EFBIG).
+  testing::TempDir dir;
+  JsonSpool spool(dir.path().string());
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const common::Status first = spool.add(1, Stream::standardOutput, std::string(60, 'a'));
+  const common::Status crossing = spool.add(1, Stream::standardError, std::string(60, 'b'));
+  const common::Status after = spool.add(1, Stream::standardOutput, "c");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(first);
+  ASSERT_FALSE(crossing);
+  EXPECT_NE(crossing.error().find("spool in "), std::string::npos) << crossing.error();
+  EXPECT_TRUE(after) << "told once, when it happened";
+
+  vorn::result r;
+  r.Address = "web01";
+  r.Success = true;
+  std::string got;
+  const common::Status line = spool.writeLine(1, r, [&](std::string_view slice) {
+    got.append(slice);
+    return true;
+  });
+  ASSERT_FALSE(line);
+  EXPECT_NE(line.error().find("the output of web01 in its line is cut short"), std::string::npos)
+      << line.error();
+  // The line holds what was kept before the refused piece, nothing of it or after it.
+  vorn::result kept = r;
+  kept.Result.append(Stream::standardOutput, std::string(60, 'a'));
+  std::string want;
+  appendJsonLine(want, kept);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
