@@ -382,6 +382,9 @@ SshConfigFiles systemSshConfigFiles(std::string home) {
   f.glob = [](const std::string& pattern) {
     std::vector<std::string> paths;
     glob_t g{};
+    // The files are read once, before the run, on the one thread there is then: glob's shared
+    // state is never touched by two threads at once.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
       for (size_t i = 0; i < g.gl_pathc; ++i) paths.emplace_back(g.gl_pathv[i]);
     }
