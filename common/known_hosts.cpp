@@ -23,7 +23,9 @@
 #include "common/folded_names.hpp"
 #include "common/os_error.hpp"
 #include "common/read_all.hpp"
+#include "common/ssh_pattern.hpp"
 #include "common/ssh_wire.hpp"
+#include "common/utf8.hpp"
 
 namespace common {
 
@@ -62,36 +64,6 @@ std::string_view nextField(std::string_view& line) {
   std::string_view field = line.substr(start, end - start);
   line.remove_prefix(end);
   return field;
-}
-
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// `*` matches any run of characters, `?` any one character.
-bool globMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      p++;
-      n++;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') p++;
-  return p == pattern.size();
 }
 
 // The key type named inside an SSH public key blob.
@@ -226,11 +198,11 @@ void KnownHosts::addLine(std::string_view hosts, Entry entry) {
     start = comma + 1;
     if (pattern.empty()) continue;
     if (pattern[0] == '!') {
-      negative.push_back(lowerCase(pattern.substr(1)));
+      negative.push_back(asciiLower(pattern.substr(1)));
     } else if (pattern.find_first_of("*?") != std::string_view::npos) {
-      positive.push_back(lowerCase(pattern));
+      positive.push_back(asciiLower(pattern));
     } else {
-      exact.push_back(lowerCase(pattern));
+      exact.push_back(asciiLower(pattern));
     }
   }
   if (exact.empty() && positive.empty()) return;  // nothing can match this line
@@ -286,7 +258,7 @@ std::vector<std::vector<uint32_t>> KnownHosts::entriesFor(
     const std::string& name = names[i];
     if (auto it = exact_.find(name); it != exact_.end()) ids[i] = it->second;
     for (const PatternLine& line : patterned_) {
-      auto matches = [&](const std::string& p) { return globMatch(p, name); };
+      auto matches = [&](const std::string& p) { return wildcardMatch(name, p); };
       if (std::any_of(line.negative.begin(), line.negative.end(), matches)) continue;
       if (std::any_of(line.positive.begin(), line.positive.end(), matches)) {
         ids[i].push_back(line.entry);
@@ -329,7 +301,7 @@ std::vector<std::vector<uint32_t>> KnownHosts::entriesFor(
 
 KnownHosts::Listing KnownHosts::listing(std::string_view host, int port) const {
   Listing l;
-  std::string name = lowerCase(knownHostsName(host, port));
+  std::string name = asciiLower(knownHostsName(host, port));
   if (found_) {
     std::shared_lock lock(found_->lock);
     if (auto it = found_->byName.find(name); it != found_->byName.end()) {
@@ -344,7 +316,7 @@ KnownHosts::Listing KnownHosts::listing(std::string_view host, int port) const {
 std::vector<KnownHosts::Listing> KnownHosts::listings(const std::vector<HostPort>& hosts) const {
   std::vector<std::string> names;
   names.reserve(hosts.size());
-  for (const HostPort& h : hosts) names.push_back(lowerCase(knownHostsName(h.host, h.port)));
+  for (const HostPort& h : hosts) names.push_back(asciiLower(knownHostsName(h.host, h.port)));
   std::vector<Listing> out(hosts.size());
   if (!found_) {  // moved from: nothing to keep them in
     std::vector<std::vector<uint32_t>> ids = entriesFor(names);
